@@ -1,0 +1,97 @@
+#pragma once
+
+// The desktop front end: the main window, the scan controller, the result
+// actions and the About and Support boxes. Everything here runs on the
+// interface thread; the scan thread reaches it only through the Worker's
+// queued signals.
+
+#include "photo_tool_v16.h"
+#include "worker.h"
+
+#include <QObject>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+class QButtonGroup;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QRadioButton;
+class QWidget;
+
+namespace sorvane {
+
+// Path of a bundled resource (embedded in the binary).
+QString resource_path(const QString& relative_path);
+
+// The window and the front end's state. Owns `window`, which owns every widget.
+class FrontEnd : public QObject {
+    Q_OBJECT
+public:
+    explicit FrontEnd(Worker::Engine engine = run_cleaner, QObject* parent = nullptr);
+    ~FrontEnd() override;
+
+    int get_selected_level() const;
+
+    // Front-end state.
+    bool scan_in_progress = false;
+    std::unique_ptr<Worker> worker;
+    std::optional<ScanResult> scan_result;
+
+    // The window and its widgets, created once and never replaced.
+    std::unique_ptr<QWidget> window;
+    QLabel* title = nullptr;
+    QPushButton* about_btn = nullptr;
+    QPushButton* support_btn = nullptr;
+    QLabel* select_folder_label = nullptr;
+    QLineEdit* folder_input = nullptr;
+    QPushButton* browse_btn = nullptr;
+    QFrame* line = nullptr;
+    QLabel* cleaning_label = nullptr;
+    QRadioButton* strict_radio = nullptr;
+    QRadioButton* balanced_radio = nullptr;
+    QRadioButton* similar_radio = nullptr;
+    QRadioButton* broad_radio = nullptr;
+    QButtonGroup* button_group = nullptr;
+    QPushButton* start_btn = nullptr;
+    QPushButton* stop_btn = nullptr;
+    QProgressBar* progress_bar = nullptr;
+    QLabel* scanning_label = nullptr;
+    QLabel* duplicates_label = nullptr;
+    QLabel* review_label = nullptr;
+    QLabel* result_duplicates = nullptr;
+    QLabel* result_review = nullptr;
+    QPushButton* clear_btn = nullptr;
+    QLabel* status_label = nullptr;
+    QLabel* action_result_label = nullptr;
+    QPushButton* move_dup_btn = nullptr;
+    QPushButton* move_review_btn = nullptr;
+    QPushButton* move_all_btn = nullptr;
+    QPushButton* secure_delete_btn = nullptr;
+    QPushButton* exit_btn = nullptr;
+
+public Q_SLOTS:
+    void browse_folder();
+    void start_scan();
+    void stop_scan();
+    void clear_results();
+    void update_live_counts(int scanned, int total, int duplicates, int review);
+    void scan_finished(const sorvane::ScanResult& result);
+    void scan_failed(const QString& message);
+    void move_duplicates();
+    void move_review();
+    void move_all();
+    void secure_delete_logic();
+    void show_about();
+    void show_support();
+
+private:
+    void build_window();
+    Worker::Engine engine_;
+};
+
+}  // namespace sorvane

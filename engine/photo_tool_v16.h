@@ -1,0 +1,289 @@
+#pragma once
+
+// The Sorvane scan engine and file actions: the one header that the desktop
+// program and the command-line scanner include.
+//
+// Threads: `run_cleaner` and every stage it calls run on the caller's thread
+// (the scan thread), except the per-file fingerprint tasks of `build_cache`,
+// which run on a pool of at most eight threads and touch only their own file.
+// The file actions (`move_files`, `move_review_files`, `write_logs`,
+// `stage_for_deletion`) are called on one thread at a time. The engine keeps
+// no state between calls: every call builds its records and hands them to the
+// caller.
+
+#include "ordered_table.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+namespace sorvane {
+
+// ---------------------------------------------------------------------------
+// Kinds of file
+
+// Lower-case extensions without the dot, in table order.
+extern const std::array<const char*, 9> IMAGE_FORMATS;
+extern const std::array<const char*, 8> VIDEO_FORMATS;
+extern const std::array<const char*, 7> AUDIO_FORMATS;
+// Folder names that the walk never enters, at any depth (compared exactly).
+extern const std::array<const char*, 3> EXCLUDED_FOLDERS;
+
+enum class MediaKind { Image, Video, Audio, Other };
+
+// The text after the last dot of `file_name`, lower-cased; empty without a dot.
+QString extension_of(const QString& file_name);
+// The kind of a file by the extension of its name alone.
+MediaKind kind_of(const QString& file_name);
+
+// `folder` joined with `name` by the platform's separator ('\' on Windows),
+// with no separator added after a folder text that already ends with one.
+// Neither part is normalised.
+QString join_path(const QString& folder, const QString& name);
+
+// ---------------------------------------------------------------------------
+// Records
+
+struct Inventory {
+    QStringList images;
+    QStringList videos;
+    QStringList audio;
+    QStringList others;
+    friend bool operator==(const Inventory&, const Inventory&) = default;
+};
+
+// What the engine knows of a fingerprinted file besides its fingerprint.
+struct FileStats {
+    std::int64_t pixels = 0;  // full-size width * height; 0 for audio and video
+    std::int64_t size = 0;    // bytes
+    double mod_date = 0;      // seconds since the epoch, with fraction
+    friend bool operator==(const FileStats&, const FileStats&) = default;
+};
+
+// One hash value: a 64-bit image hash (pHash or dHash) or a 128-bit content
+// digest (MD5). Values of different kinds are never equal.
+struct HashValue {
+    enum class Kind : std::uint8_t { Image, Digest };
+    Kind kind = Kind::Image;
+    std::uint64_t hi = 0;  // image hash: all 64 bits; digest: bytes 0..7, big-endian
+    std::uint64_t lo = 0;  // digest: bytes 8..15, big-endian; 0 for an image hash
+
+    static HashValue image(std::uint64_t bits) { return {Kind::Image, bits, 0}; }
+    // From 16 raw digest bytes.
+    static HashValue digest(const QByteArray& raw16);
+    bool is_image() const { return kind == Kind::Image; }
+    // 16 lower-case hex digits for an image hash, 32 for a digest.
+    QString to_hex() const;
+    friend bool operator==(const HashValue&, const HashValue&) = default;
+};
+std::size_t qHash(const HashValue& h, std::size_t seed = 0) noexcept;
+
+// Number of differing bits of two image hashes (0 to 64).
+int hash_distance(std::uint64_t a, std::uint64_t b);
+
+// A file's pair of hash values: (pHash, dHash) for a picture, the content
+// digest twice for audio and video.
+struct Fingerprint {
+    HashValue h1;
+    HashValue h2;
+    friend bool operator==(const Fingerprint&, const Fingerprint&) = default;
+};
+
+using HashTable = QHash<QString, HashValue>;
+using StatsTable = QHash<QString, FileStats>;
+
+// What one fingerprint task gives back.
+struct FileOutcome {
+    enum class Type { Image, Media, Error };
+    Type res_type = Type::Error;
+    QString path;
+    Fingerprint fingerprint;  // Image and Media only
+    FileStats stats;          // Image and Media only
+    QString message;          // Error only: the failure's description
+};
+
+// The reading stage's outputs.
+struct CacheResult {
+    QStringList valid_files;  // fingerprinted paths, in order of completion
+    HashTable phash_cache;    // path -> first hash value
+    HashTable dhash_cache;    // path -> second hash value
+    StatsTable stats_cache;   // path -> FileStats
+    QStringList errors;       // "[ERROR] {path}: {message}", in order taken
+};
+
+// A comparison bucket: a name and its ordered paths.
+struct Bucket {
+    QString name;
+    QStringList files;
+    friend bool operator==(const Bucket&, const Bucket&) = default;
+};
+using BucketTable = std::vector<Bucket>;
+
+struct DuplicateGroup {
+    QString master;     // the kept file
+    QStringList moved;  // files put into the duplicate list in its favour
+    friend bool operator==(const DuplicateGroup&, const DuplicateGroup&) = default;
+};
+
+struct ReviewGroup {
+    QString reference;       // the keeper the candidates resemble
+    QStringList candidates;  // files to review, in the order found
+    friend bool operator==(const ReviewGroup&, const ReviewGroup&) = default;
+};
+
+// (candidate, reference): the first goes to the For Review folder.
+struct ReviewPair {
+    QString file_to_move;
+    QString reference_file;
+    friend bool operator==(const ReviewPair&, const ReviewPair&) = default;
+};
+
+using DuplicateGroupTable = OrderedTable<DuplicateGroup>;
+using ReviewGroupTable = OrderedTable<ReviewGroup>;
+
+// The matcher's four results for one bucket.
+struct MatchResult {
+    QStringList strong_moves;
+    QList<ReviewPair> review_moves;
+    DuplicateGroupTable duplicate_groups;
+    ReviewGroupTable review_groups;
+};
+
+// One scan's result. Which fields carry values depends on its shape: empty
+// (`empty` true), early aborted (`aborted` true, folders empty), or normal.
+struct ScanResult {
+    QStringList duplicates;
+    QList<ReviewPair> review;
+    Inventory inventory;
+    DuplicateGroupTable dup_groups;
+    ReviewGroupTable review_groups;
+    QStringList errors;
+    QString dup_folder;
+    QString review_folder;
+    std::optional<QString> skipped_log;
+    bool aborted = false;
+    bool empty = false;
+    std::optional<QString> recoverable_size;  // normal shape only
+};
+
+// ---------------------------------------------------------------------------
+// Following and stopping a scan
+
+struct ProgressEvent {
+    int scanned = 0;
+    int total = 0;
+    int duplicates = 0;  // -1 during the reading stage
+    int review = 0;      // -1 during the reading stage
+    friend bool operator==(const ProgressEvent&, const ProgressEvent&) = default;
+};
+
+// What the engine requires of the caller's control object. The flags are
+// written by the caller (any thread) and read by the engine on the scan
+// thread; `report_progress` is called on the scan thread.
+class ScanControl {
+public:
+    virtual ~ScanControl() = default;
+
+    // Asks the scan to wind down: sets `_was_stopped`, then clears
+    // `_is_running`, so that a scan which notices the stop reports `aborted`.
+    void stop() {
+        _was_stopped.store(true);
+        _is_running.store(false);
+    }
+
+    virtual void report_progress(const ProgressEvent& event) = 0;
+
+    std::atomic<bool> _is_running{true};
+    std::atomic<bool> _was_stopped{false};
+};
+
+// ---------------------------------------------------------------------------
+// The scan
+
+// The size text: "1.5 GB", "2.0 MB", "1.0 KB", "512 Bytes" (one decimal,
+// halves to even).
+QString format_size(std::int64_t size_bytes);
+
+// Lists every file under `folder`, top down, a folder's files before its
+// sub-folders, pruning EXCLUDED_FOLDERS, never entering folder symlinks or a
+// folder already entered. Unreadable folders are passed over in silence.
+Inventory scan_files(const QString& folder);
+
+// One whole scan. `threshold` is the cleaning level (0, 2, 5 or 10);
+// `worker` may be null (no progress, no stopping).
+ScanResult run_cleaner(const QString& src, int threshold, ScanControl* worker);
+
+// Fingerprints `files` on a pool of threads (at most eight).
+CacheResult build_cache(const QStringList& files, ScanControl* worker);
+std::optional<FileOutcome> process_single_file_threaded(const QString& path);
+// MD5 of the first 10485760 bytes, or nothing when the file cannot be read.
+std::optional<HashValue> get_file_hash(const QString& path);
+
+BucketTable group_files_by_resolution(const QStringList& files, const StatsTable& stats_cache);
+BucketTable split_large_groups(const BucketTable& groups, const StatsTable& stats_cache,
+                               int max_size = 800);
+
+bool is_better(const FileStats& new_stats, const FileStats& old_stats);
+MatchResult process(const QStringList& files, const HashTable& phash_cache,
+                    const HashTable& dhash_cache, const StatsTable& stats_cache, int threshold,
+                    ScanControl* worker, int offset = 0, int total_files = 0);
+
+// ---------------------------------------------------------------------------
+// File actions
+
+struct MoveResult {
+    QStringList actual_moved_files;  // source paths as passed in, in order moved
+    int moved_count = 0;
+    QString recovered_size;          // format_size(recovered_bytes)
+    std::int64_t recovered_bytes = 0;
+};
+
+// A move that failed part-way: the file it failed on, why, and what had been
+// moved before it.
+class MoveError : public std::runtime_error {
+public:
+    MoveError(QString file, QString reason, MoveResult moved_before);
+    QString file;
+    QString reason;
+    MoveResult moved_before;
+};
+
+// Moves every file of `files`, in order, into the kind sub-folders of
+// `base_folder`, never replacing anything. Throws MoveError on the first
+// failure.
+MoveResult move_files(const QStringList& files, const QString& base_folder);
+MoveResult move_review_files(const QList<ReviewPair>& pairs, const QString& base_folder);
+
+class LogWriteError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Writes the action log to `log_path`. Throws LogWriteError on failure.
+void write_logs(const DuplicateGroupTable& dup_groups, const ReviewGroupTable& review_groups,
+                const QStringList& errors, const QString& log_path);
+
+class RecycleBinUnavailable : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct DeletionFailure {
+    QString path;    // as it stood in the list
+    QString reason;
+};
+
+// Sends each file to the platform's recycle bin; returns the files that could
+// not be sent. Throws RecycleBinUnavailable before touching any file when
+// there is no recycle bin.
+std::vector<DeletionFailure> stage_for_deletion(const QStringList& files,
+                                                const QString& src_folder);
+
+}  // namespace sorvane
