@@ -70,7 +70,8 @@ public:
     friend bool operator==(const OrderedTable& a, const OrderedTable& b) {
         if (a.entries_.size() != b.entries_.size()) return false;
         for (std::size_t i = 0; i < a.entries_.size(); ++i) {
-            if (a.entries_[i].key != b.entries_[i].key || !(a.entries_[i].value == b.entries_[i].value))
+            if (a.entries_[i].key != b.entries_[i].key ||
+                !(a.entries_[i].value == b.entries_[i].value))
                 return false;
         }
         return true;

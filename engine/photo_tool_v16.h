@@ -13,6 +13,7 @@
 
 #include "ordered_table.h"
 
+#include <QDateTime>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -241,7 +242,7 @@ MatchResult process(const QStringList& files, const HashTable& phash_cache,
 struct MoveResult {
     QStringList actual_moved_files;  // source paths as passed in, in order moved
     int moved_count = 0;
-    QString recovered_size;          // format_size(recovered_bytes)
+    QString recovered_size;  // format_size(recovered_bytes)
     std::int64_t recovered_bytes = 0;
 };
 
@@ -266,6 +267,18 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The scan's group tables cut down to what one action moved: each record keeps
+// only the members found in `actual_moved_files` (exact texts), in order;
+// records left with none are dropped. Shared by every caller of write_logs.
+DuplicateGroupTable moved_duplicate_groups(const DuplicateGroupTable& dup_groups,
+                                           const QStringList& actual_moved_files);
+ReviewGroupTable moved_review_groups(const ReviewGroupTable& review_groups,
+                                     const QStringList& actual_moved_files);
+
+// `folder` joined with "log_{yyyyMMdd_HHmmss}.txt" for the local time `now`;
+// when that name is taken, "log_{stamp}_1.txt", "_2" and so on.
+QString action_log_path(const QString& folder, const QDateTime& now);
+
 // Writes the action log to `log_path`. Throws LogWriteError on failure.
 void write_logs(const DuplicateGroupTable& dup_groups, const ReviewGroupTable& review_groups,
                 const QStringList& errors, const QString& log_path);
@@ -276,7 +289,7 @@ public:
 };
 
 struct DeletionFailure {
-    QString path;    // as it stood in the list
+    QString path;  // as it stood in the list
     QString reason;
 };
 

@@ -9,10 +9,8 @@ const std::array<const char*, 9> IMAGE_FORMATS = {"png",  "jpg",  "jpeg", "bmp",
                                                   "heif", "webp", "tiff", "raw"};
 const std::array<const char*, 8> VIDEO_FORMATS = {"mp4", "mov", "mkv",  "avi",
                                                   "wmv", "flv", "mpeg", "m4v"};
-const std::array<const char*, 7> AUDIO_FORMATS = {"mp3", "wav", "m4a", "flac",
-                                                  "aac", "ogg", "wma"};
-const std::array<const char*, 3> EXCLUDED_FOLDERS = {"Duplicates", "For Review",
-                                                     "Deleted Files"};
+const std::array<const char*, 7> AUDIO_FORMATS = {"mp3", "wav", "m4a", "flac", "aac", "ogg", "wma"};
+const std::array<const char*, 3> EXCLUDED_FOLDERS = {"Duplicates", "For Review", "Deleted Files"};
 
 QString extension_of(const QString& file_name) {
     const qsizetype dot = file_name.lastIndexOf(QLatin1Char('.'));

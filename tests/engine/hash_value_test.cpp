@@ -9,7 +9,8 @@ namespace {
 
 TEST(HashValue, KindsNeverEqualAndHexWidthFollowsKind) {
     const HashValue image = HashValue::image(0x0123456789abcdefULL);
-    const HashValue digest = HashValue::digest(QByteArray::fromHex("0123456789abcdef0000000000000000"));
+    const HashValue digest =
+        HashValue::digest(QByteArray::fromHex("0123456789abcdef0000000000000000"));
     EXPECT_NE(image, digest);  // same leading bits, different kinds
     EXPECT_EQ(image.to_hex(), "0123456789abcdef");
     EXPECT_EQ(digest.to_hex(), "0123456789abcdef0000000000000000");
