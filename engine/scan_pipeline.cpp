@@ -241,11 +241,9 @@ bool list_folder(const NativePath& folder, const QString& media_path,
     if (!dir) return false;
     struct stat st;
     if (fstat(dirfd(dir.get()), &st) != 0) return false;
-    if (!entered
-             .insert(
-                 {static_cast<std::uint64_t>(st.st_dev), 0, static_cast<std::uint64_t>(st.st_ino)})
-             .second)
-        return false;
+    const FolderId id{static_cast<std::uint64_t>(st.st_dev), 0,
+                      static_cast<std::uint64_t>(st.st_ino)};
+    if (!entered.insert(id).second) return false;
     const QString prefix = join_path(media_path, QString());
     for (;;) {
         errno = 0;
