@@ -1,4 +1,5 @@
 #include "photo_tool_v16.h"
+#include "qt_printers.h"
 
 #include <gtest/gtest.h>
 
