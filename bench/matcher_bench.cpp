@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <random>
 
 namespace {
@@ -35,7 +36,8 @@ struct Tables {
 
 struct Run {
     MatchWork work;
-    double seconds = 0;
+    double seconds = 0;      // wall time
+    double cpu_seconds = 0;  // processor time, less disturbed by other load
     qsizetype duplicates = 0;
     qsizetype review = 0;
     std::size_t buckets = 0;
@@ -44,6 +46,7 @@ struct Run {
 
 Run match_scan(const Tables& t, int threshold) {
     Run run;
+    const std::clock_t cpu_start = std::clock();
     const auto start = std::chrono::steady_clock::now();
     const BucketTable buckets =
         split_large_groups(group_files_by_resolution(t.files, t.stats), t.stats);
@@ -59,6 +62,7 @@ Run match_scan(const Tables& t, int threshold) {
         run.largest = std::max(run.largest, bucket.files.size());
     }
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    run.cpu_seconds = static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC;
     run.duplicates = counts.duplicates;
     run.review = counts.review;
     run.buckets = buckets.size();
@@ -66,13 +70,16 @@ Run match_scan(const Tables& t, int threshold) {
 }
 
 void print(const char* label, const Run& run) {
+    const auto per_second = [&](double seconds) {
+        return seconds > 0 ? static_cast<double>(run.work.slot_visits) / seconds / 1e6 : 0.0;
+    };
     std::printf(
-        "%-28s %6zu buckets (largest %5lld)  %12llu visits  %8.3f s  %7.1f M visits/s"
-        "  %6lld dup  %5lld review\n",
+        "%-16s %4zu buckets (largest %5lld) %10llu visits  wall %6.3f s  cpu %6.3f s"
+        "  %6.1f M visits/cpu-s  %6lld dup %5lld review\n",
         label, run.buckets, static_cast<long long>(run.largest),
-        static_cast<unsigned long long>(run.work.slot_visits), run.seconds,
-        run.seconds > 0 ? static_cast<double>(run.work.slot_visits) / run.seconds / 1e6 : 0.0,
-        static_cast<long long>(run.duplicates), static_cast<long long>(run.review));
+        static_cast<unsigned long long>(run.work.slot_visits), run.seconds, run.cpu_seconds,
+        per_second(run.cpu_seconds), static_cast<long long>(run.duplicates),
+        static_cast<long long>(run.review));
 }
 
 std::uint64_t flip_bits(std::uint64_t h, int n, std::mt19937_64& rng) {
@@ -174,10 +181,12 @@ int main() {
     std::printf("(b) one sub-bucket of 20,000 pictures that match nothing\n");
     const Tables worst = worst_case(20000);
     Run run;
+    const std::clock_t cpu_start = std::clock();
     const auto start = std::chrono::steady_clock::now();
     const MatchResult r = process_counted(worst.files, worst.phash, worst.dhash, worst.stats, 10,
                                           nullptr, 0, 0, {}, &run.work);
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    run.cpu_seconds = static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC;
     run.buckets = 1;
     run.largest = worst.files.size();
     run.duplicates = r.strong_moves.size();

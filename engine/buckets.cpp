@@ -7,31 +7,36 @@ namespace sorvane {
 
 namespace {
 
-// Appends `path` to the bucket named `name`, making the bucket at the end of
-// `table` when the name first occurs.
-void add_to_bucket(BucketTable& table, QHash<QString, std::size_t>& index, const QString& name,
-                   const QString& path) {
-    const auto it = index.constFind(name);
+// Appends `path` to the bucket numbered `number` in `index`, making the bucket
+// at the end of `table` (named by `name_of(number)`) when the number first
+// occurs. Names are formed once per bucket, not once per path.
+template <typename NameOf>
+void add_to_bucket(BucketTable& table, QHash<std::int64_t, std::size_t>& index, std::int64_t number,
+                   const QString& path, NameOf name_of) {
+    const auto it = index.constFind(number);
     if (it != index.constEnd()) {
         table[*it].files.append(path);
         return;
     }
-    index.insert(name, table.size());
-    table.push_back(Bucket{name, QStringList{path}});
+    index.insert(number, table.size());
+    table.push_back(Bucket{name_of(number), QStringList{path}});
 }
 
 }  // namespace
 
 BucketTable group_files_by_resolution(const QStringList& files, const StatsTable& stats_cache) {
     BucketTable table;
-    QHash<QString, std::size_t> index;
+    QHash<std::int64_t, std::size_t> pictures;  // whole half-megapixels -> bucket
+    QHash<std::int64_t, std::size_t> media;     // 512,000-byte bands -> bucket
     for (const QString& path : files) {
         const FileStats stats = stats_cache.value(path);
-        // Pictures by whole half-megapixels, audio and video by 512,000-byte bands.
-        const QString name = stats.pixels == 0
-                                 ? QStringLiteral("media_%1").arg(stats.size / 512000)
-                                 : QStringLiteral("img_%1").arg(stats.pixels / 500000);
-        add_to_bucket(table, index, name, path);
+        if (stats.pixels == 0) {
+            add_to_bucket(table, media, stats.size / 512000, path,
+                          [](std::int64_t n) { return QStringLiteral("media_%1").arg(n); });
+        } else {
+            add_to_bucket(table, pictures, stats.pixels / 500000, path,
+                          [](std::int64_t n) { return QStringLiteral("img_%1").arg(n); });
+        }
     }
     return table;
 }
@@ -40,18 +45,19 @@ BucketTable split_large_groups(const BucketTable& groups, const StatsTable& stat
                                int max_size) {
     BucketTable result;
     result.reserve(groups.size());
-    // Names of one divided bucket carry its own name, so they never meet those
-    // of another bucket: one index serves the whole result.
-    QHash<QString, std::size_t> index;
     for (const Bucket& group : groups) {
         if (group.files.size() <= max_size) {
             result.push_back(group);  // the list is shared, not copied
             continue;
         }
+        // Bands of 100 KiB; a divided bucket's names carry its own name, so
+        // they never meet the names of another bucket.
+        QHash<std::int64_t, std::size_t> bands;
         for (const QString& path : group.files) {
-            const std::int64_t size_bucket = stats_cache.value(path).size / 1024 / 100;
-            add_to_bucket(result, index, QStringLiteral("%1_%2").arg(group.name).arg(size_bucket),
-                          path);
+            add_to_bucket(result, bands, stats_cache.value(path).size / 1024 / 100, path,
+                          [&group](std::int64_t band) {
+                              return QStringLiteral("%1_%2").arg(group.name).arg(band);
+                          });
         }
     }
     return result;

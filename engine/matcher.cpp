@@ -5,6 +5,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace sorvane {
@@ -41,13 +42,70 @@ struct FileData {
 };
 
 // What the similarity walk reads of a slot with an image slot hash, laid out
-// side by side so that the walk runs over contiguous memory.
+// side by side so that the walk runs over contiguous memory. The pre-filters
+// are kept as bounds on the file's numbers, worked out once per keeper: a
+// keeper of m pixels is compared with a file of c pixels when
+// 5 * |m - c| <= 2 * m, that is 3m <= 5c <= 7m; a keeper of m bytes with a
+// file of c bytes when 2 * |m - c| <= m, that is m <= 2c <= 3m.
 struct ImageSlot {
     std::uint64_t slot_hash;
     std::uint64_t keeper_dhash;
-    std::int64_t keeper_pixels;
-    std::int64_t keeper_size;
+    std::int64_t pixels_lo;  // 3 * keeper pixels (no bound for a keeper of 0 pixels)
+    std::int64_t pixels_hi;  // 7 * keeper pixels
+    std::int64_t size_lo;    // keeper size
+    std::int64_t size_hi;    // 3 * keeper size
+
+    void set_keeper(std::uint64_t dhash, std::int64_t pixels, std::int64_t size) {
+        keeper_dhash = dhash;
+        pixels_lo = pixels > 0 ? 3 * pixels : std::numeric_limits<std::int64_t>::min();
+        pixels_hi = pixels > 0 ? 7 * pixels : std::numeric_limits<std::int64_t>::max();
+        size_lo = size;
+        size_hi = 3 * size;
+    }
 };
+
+// A file as the similarity walk measures it against the image slots.
+struct Probe {
+    std::uint64_t p;
+    std::uint64_t d;
+    bool check_pixels;     // the file has a pixel count
+    std::int64_t pixels5;  // 5 * the file's pixels
+    std::int64_t size2;    // 2 * the file's size
+    int threshold;
+    std::int64_t review_limit;  // threshold + 5
+};
+
+// Where the walk ends: the place of the first slot that gives an outcome
+// (`n` when none does), and whether that outcome is a duplicate.
+struct WalkEnd {
+    std::size_t slot;
+    bool duplicate;
+};
+
+// The similarity walk over the image slots, in table order: the whole-number
+// pre-filters first, then the pHash distance to the slot hash, then (only in
+// the review band) the dHash distance to the keeper. Compiled a second time
+// for processors with a population-count instruction where the compiler can
+// pick the right one at load time.
+#if defined(__GNUC__) && defined(__x86_64__) && defined(__linux__) && !defined(__POPCNT__) && \
+    !defined(__SANITIZE_ADDRESS__)
+__attribute__((target_clones("popcnt", "default")))
+#endif
+WalkEnd
+walk_image_slots(const ImageSlot* slots, std::size_t n, const Probe probe) {
+    for (std::size_t j = 0; j < n; ++j) {
+        const ImageSlot& s = slots[j];
+        if (probe.check_pixels && (probe.pixels5 < s.pixels_lo || probe.pixels5 > s.pixels_hi))
+            continue;
+        if (probe.size2 < s.size_lo || probe.size2 > s.size_hi) continue;
+        const int p_diff = std::popcount(probe.p ^ s.slot_hash);
+        if (p_diff <= probe.threshold) return {j, true};
+        if (p_diff <= probe.review_limit &&
+            std::popcount(probe.d ^ s.keeper_dhash) <= probe.threshold)
+            return {j, false};
+    }
+    return {n, false};
+}
 
 // The same for a slot with a content digest as its slot hash.
 struct DigestSlot {
@@ -87,27 +145,19 @@ public:
         // Slots of the other kind are passed over by the kind test, so each
         // kind walks only its own array, which keeps the table order within it.
         if (file.p.is_image()) {
-            const std::uint64_t p = file.p.hi;
-            const std::uint64_t d = file.d.hi;
-            const std::size_t n = image_slots_.size();
-            const ImageSlot* slots = image_slots_.data();
-            for (std::size_t j = 0; j < n; ++j) {
-                const ImageSlot& s = slots[j];
-                if (filtered_out(s.keeper_pixels, s.keeper_size, c_pixels, c_size)) continue;
-                const int p_diff = std::popcount(p ^ s.slot_hash);
-                if (p_diff <= threshold_) {
-                    visits += j + 1;
-                    duplicate(image_state_[j], f);
-                    return true;
-                }
-                if (p_diff <= review_limit && std::popcount(d ^ s.keeper_dhash) <= threshold_) {
-                    visits += j + 1;
-                    review(image_state_[j], f);
-                    return true;
-                }
+            const Probe probe{file.p.hi,  file.d.hi,  c_pixels > 0, 5 * c_pixels,
+                              2 * c_size, threshold_, review_limit};
+            const WalkEnd end = walk_image_slots(image_slots_.data(), image_slots_.size(), probe);
+            if (end.slot == image_slots_.size()) {
+                visits += end.slot;
+                return false;
             }
-            visits += n;
-            return false;
+            visits += end.slot + 1;
+            if (end.duplicate)
+                duplicate(image_state_[end.slot], f);
+            else
+                review(image_state_[end.slot], f);
+            return true;
         }
         // Every digest here differs from every slot hash, so the distance is
         // kDigestDistance and d_diff is 0: no level in use reaches that far.
@@ -135,7 +185,9 @@ public:
         slot_of_hash_.insert(file.p, slot);
         if (file.p.is_image()) {
             slots_.push_back({f, true, static_cast<int>(image_slots_.size()), {}});
-            image_slots_.push_back({file.p.hi, file.d.hi, file.stats.pixels, file.stats.size});
+            ImageSlot slot_data{file.p.hi, 0, 0, 0, 0, 0};
+            slot_data.set_keeper(file.d.hi, file.stats.pixels, file.stats.size);
+            image_slots_.push_back(slot_data);
             image_state_.push_back(slot);
         } else {
             slots_.push_back({f, false, static_cast<int>(digest_slots_.size()), {}});
@@ -181,10 +233,8 @@ private:
         state.keeper = f;
         const FileData& now = data_[f];
         if (state.image) {
-            ImageSlot& s = image_slots_[static_cast<std::size_t>(state.walk_index)];
-            s.keeper_dhash = now.d.hi;
-            s.keeper_pixels = now.stats.pixels;
-            s.keeper_size = now.stats.size;
+            image_slots_[static_cast<std::size_t>(state.walk_index)].set_keeper(
+                now.d.hi, now.stats.pixels, now.stats.size);
         } else {
             DigestSlot& s = digest_slots_[static_cast<std::size_t>(state.walk_index)];
             s.keeper_pixels = now.stats.pixels;
