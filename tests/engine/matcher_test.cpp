@@ -218,6 +218,7 @@ TEST(Matcher, PreFiltersAreStrictAndMeasuredAgainstTheKeeper) {
         {1000, 1000000, 1000, 1500000, true},  // exactly half more
         {1000, 1000000, 1000, 1500001, false},
         {1000, 1500001, 1000, 1000000, true},  // keeper the larger one
+        {1000, 1000000, 1000, 500000, true},   // exactly half less
         {1000, 1000000, 1000, 499999, false},
         {0, 1000, 5000000, 1000, true},  // a pixel count of 0 is not compared
     };
