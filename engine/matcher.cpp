@@ -1,5 +1,12 @@
 // The duplicate matcher: one call per comparison bucket.
-#include "photo_tool_v16.h"
+#include "matcher_internal.h"
+
+#include <QHash>
+
+#include <bit>
+#include <cstdint>
+#include <limits>
+#include <vector>
 
 namespace sorvane {
 
@@ -9,11 +16,299 @@ bool is_better(const FileStats& new_stats, const FileStats& old_stats) {
     return new_stats.mod_date < old_stats.mod_date;
 }
 
-MatchResult process(const QStringList& /*files*/, const HashTable& /*phash_cache*/,
-                    const HashTable& /*dhash_cache*/, const StatsTable& /*stats_cache*/,
-                    int /*threshold*/, ScanControl* /*worker*/, int /*offset*/,
-                    int /*total_files*/) {
-    return {};
+namespace {
+
+// A content digest's distance to any other digest on the similarity path: an
+// equal digest always takes the exact path first.
+constexpr int kDigestDistance = 999;
+
+std::int64_t abs_diff(std::int64_t a, std::int64_t b) { return a > b ? a - b : b - a; }
+
+// True when a pre-filter passes over a keeper of `m_pixels` and `m_size` for a
+// file of `c_pixels` and `c_size`: a difference of more than two fifths of the
+// keeper's pixels (both known), or of more than half the keeper's size.
+inline bool filtered_out(std::int64_t m_pixels, std::int64_t m_size, std::int64_t c_pixels,
+                         std::int64_t c_size) {
+    if (c_pixels > 0 && m_pixels > 0 && 5 * abs_diff(m_pixels, c_pixels) > 2 * m_pixels)
+        return true;
+    return 2 * abs_diff(m_size, c_size) > m_size;
+}
+
+// A bucket's file with its table entries looked up once.
+struct FileData {
+    HashValue p;  // first hash value
+    HashValue d;  // second hash value
+    FileStats stats;
+};
+
+// What the similarity walk reads of a slot with an image slot hash, laid out
+// side by side so that the walk runs over contiguous memory. The pre-filters
+// are kept as bounds on the file's numbers, worked out once per keeper: a
+// keeper of m pixels is compared with a file of c pixels when
+// 5 * |m - c| <= 2 * m, that is 3m <= 5c <= 7m; a keeper of m bytes with a
+// file of c bytes when 2 * |m - c| <= m, that is m <= 2c <= 3m.
+struct ImageSlot {
+    std::uint64_t slot_hash;
+    std::uint64_t keeper_dhash;
+    std::int64_t pixels_lo;  // 3 * keeper pixels (no bound for a keeper of 0 pixels)
+    std::int64_t pixels_hi;  // 7 * keeper pixels
+    std::int64_t size_lo;    // keeper size
+    std::int64_t size_hi;    // 3 * keeper size
+
+    void set_keeper(std::uint64_t dhash, std::int64_t pixels, std::int64_t size) {
+        keeper_dhash = dhash;
+        pixels_lo = pixels > 0 ? 3 * pixels : std::numeric_limits<std::int64_t>::min();
+        pixels_hi = pixels > 0 ? 7 * pixels : std::numeric_limits<std::int64_t>::max();
+        size_lo = size;
+        size_hi = 3 * size;
+    }
+};
+
+// A file as the similarity walk measures it against the image slots.
+struct Probe {
+    std::uint64_t p;
+    std::uint64_t d;
+    bool check_pixels;     // the file has a pixel count
+    std::int64_t pixels5;  // 5 * the file's pixels
+    std::int64_t size2;    // 2 * the file's size
+    int threshold;
+    std::int64_t review_limit;  // threshold + 5
+};
+
+// Where the walk ends: the place of the first slot that gives an outcome
+// (`n` when none does), and whether that outcome is a duplicate.
+struct WalkEnd {
+    std::size_t slot;
+    bool duplicate;
+};
+
+// The similarity walk over the image slots, in table order: the whole-number
+// pre-filters first, then the pHash distance to the slot hash, then (only in
+// the review band) the dHash distance to the keeper. Compiled a second time
+// for processors with a population-count instruction where the compiler can
+// pick the right one at load time.
+#if defined(__GNUC__) && defined(__x86_64__) && defined(__linux__) && !defined(__POPCNT__) && \
+    !defined(__SANITIZE_ADDRESS__)
+__attribute__((target_clones("popcnt", "default")))
+#endif
+WalkEnd
+walk_image_slots(const ImageSlot* slots, std::size_t n, const Probe probe) {
+    for (std::size_t j = 0; j < n; ++j) {
+        const ImageSlot& s = slots[j];
+        if (probe.check_pixels && (probe.pixels5 < s.pixels_lo || probe.pixels5 > s.pixels_hi))
+            continue;
+        if (probe.size2 < s.size_lo || probe.size2 > s.size_hi) continue;
+        const int p_diff = std::popcount(probe.p ^ s.slot_hash);
+        if (p_diff <= probe.threshold) return {j, true};
+        if (p_diff <= probe.review_limit &&
+            std::popcount(probe.d ^ s.keeper_dhash) <= probe.threshold)
+            return {j, false};
+    }
+    return {n, false};
+}
+
+// The same for a slot with a content digest as its slot hash.
+struct DigestSlot {
+    HashValue slot_hash;
+    std::int64_t keeper_pixels;
+    std::int64_t keeper_size;
+};
+
+// Everything else about a slot, in the order the slots were opened.
+struct SlotState {
+    int keeper;                           // place of the keeper in the bucket
+    bool image;                           // which walk array holds the slot
+    int walk_index;                       // its place in that array
+    std::vector<qsizetype> review_pairs;  // review pairs naming the keeper as reference
+};
+
+class BucketMatcher {
+public:
+    BucketMatcher(const QStringList& files, std::vector<FileData> data, int threshold)
+        : files_(files), data_(std::move(data)), threshold_(threshold) {}
+
+    // Settles file `f` on the exact path when its first hash value is a slot
+    // hash; returns whether it did.
+    bool exact_path(int f) {
+        const auto it = slot_of_hash_.constFind(data_[f].p);
+        if (it == slot_of_hash_.constEnd()) return false;
+        duplicate(*it, f);
+        return true;
+    }
+
+    // Walks the slots in table order; returns whether a slot took file `f`.
+    bool similarity_path(int f, std::uint64_t& visits) {
+        const FileData& file = data_[f];
+        const std::int64_t review_limit = static_cast<std::int64_t>(threshold_) + 5;
+        const std::int64_t c_pixels = file.stats.pixels;
+        const std::int64_t c_size = file.stats.size;
+        // Slots of the other kind are passed over by the kind test, so each
+        // kind walks only its own array, which keeps the table order within it.
+        if (file.p.is_image()) {
+            const Probe probe{file.p.hi,  file.d.hi,  c_pixels > 0, 5 * c_pixels,
+                              2 * c_size, threshold_, review_limit};
+            const WalkEnd end = walk_image_slots(image_slots_.data(), image_slots_.size(), probe);
+            if (end.slot == image_slots_.size()) {
+                visits += end.slot;
+                return false;
+            }
+            visits += end.slot + 1;
+            if (end.duplicate)
+                duplicate(image_state_[end.slot], f);
+            else
+                review(image_state_[end.slot], f);
+            return true;
+        }
+        // Every digest here differs from every slot hash, so the distance is
+        // kDigestDistance and d_diff is 0: no level in use reaches that far.
+        if (kDigestDistance > threshold_ && kDigestDistance > review_limit) return false;
+        for (std::size_t j = 0; j < digest_slots_.size(); ++j) {
+            const DigestSlot& s = digest_slots_[j];
+            ++visits;
+            if (filtered_out(s.keeper_pixels, s.keeper_size, c_pixels, c_size)) continue;
+            const int p_diff = file.p == s.slot_hash ? 0 : kDigestDistance;
+            if (p_diff <= threshold_) {
+                duplicate(digest_state_[j], f);
+                return true;
+            }
+            if (p_diff <= review_limit && 0 <= threshold_) {
+                review(digest_state_[j], f);
+                return true;
+            }
+        }
+        return false;
+    }
+
+    void open_slot(int f) {
+        const FileData& file = data_[f];
+        const int slot = static_cast<int>(slots_.size());
+        slot_of_hash_.insert(file.p, slot);
+        if (file.p.is_image()) {
+            slots_.push_back({f, true, static_cast<int>(image_slots_.size()), {}});
+            ImageSlot slot_data{file.p.hi, 0, 0, 0, 0, 0};
+            slot_data.set_keeper(file.d.hi, file.stats.pixels, file.stats.size);
+            image_slots_.push_back(slot_data);
+            image_state_.push_back(slot);
+        } else {
+            slots_.push_back({f, false, static_cast<int>(digest_slots_.size()), {}});
+            digest_slots_.push_back({file.p, file.stats.pixels, file.stats.size});
+            digest_state_.push_back(slot);
+        }
+    }
+
+    MatchResult take_result() { return std::move(result_); }
+    const MatchResult& result() const { return result_; }
+
+private:
+    // File `f` is a duplicate of the keeper of `slot`; `is_better` decides
+    // which of the two stays.
+    void duplicate(int slot, int f) {
+        SlotState& state = slots_[static_cast<std::size_t>(slot)];
+        const QString& keeper = files_[state.keeper];
+        const QString& file = files_[f];
+        if (!is_better(data_[f].stats, data_[state.keeper].stats)) {
+            result_.strong_moves.append(file);
+            result_.duplicate_groups.get_or_insert(keeper, DuplicateGroup{keeper, {}})
+                .moved.append(file);
+            return;
+        }
+        // The keeper is displaced: it becomes a duplicate, and every record
+        // filed under it passes to the new keeper in its place, so that a
+        // `master` or `reference` is always a file that stays.
+        result_.strong_moves.append(keeper);
+        if (DuplicateGroup* group = result_.duplicate_groups.find(keeper)) {
+            group->master = file;
+            group->moved.append(keeper);
+            result_.duplicate_groups.rekey(keeper, file);
+        } else {
+            result_.duplicate_groups.insert(file, DuplicateGroup{file, {keeper}});
+        }
+        if (ReviewGroup* group = result_.review_groups.find(keeper)) {
+            group->reference = file;
+            result_.review_groups.rekey(keeper, file);
+            for (const qsizetype pair : state.review_pairs)
+                result_.review_moves[pair].reference_file = file;
+        }
+        // The slot keeps its hash and its place; only the keeper changes.
+        state.keeper = f;
+        const FileData& now = data_[f];
+        if (state.image) {
+            image_slots_[static_cast<std::size_t>(state.walk_index)].set_keeper(
+                now.d.hi, now.stats.pixels, now.stats.size);
+        } else {
+            DigestSlot& s = digest_slots_[static_cast<std::size_t>(state.walk_index)];
+            s.keeper_pixels = now.stats.pixels;
+            s.keeper_size = now.stats.size;
+        }
+    }
+
+    // File `f` is a review candidate of the keeper of `slot`.
+    void review(int slot, int f) {
+        SlotState& state = slots_[static_cast<std::size_t>(slot)];
+        const QString& keeper = files_[state.keeper];
+        state.review_pairs.push_back(result_.review_moves.size());
+        result_.review_moves.append(ReviewPair{files_[f], keeper});
+        result_.review_groups.get_or_insert(keeper, ReviewGroup{keeper, {}})
+            .candidates.append(files_[f]);
+    }
+
+    const QStringList& files_;
+    const std::vector<FileData> data_;
+    const int threshold_;
+
+    std::vector<SlotState> slots_;
+    QHash<HashValue, int> slot_of_hash_;  // slot hash -> slot, for the exact path
+    std::vector<ImageSlot> image_slots_;
+    std::vector<int> image_state_;  // image slot -> slot
+    std::vector<DigestSlot> digest_slots_;
+    std::vector<int> digest_state_;  // digest slot -> slot
+
+    MatchResult result_;
+};
+
+}  // namespace
+
+MatchResult process_counted(const QStringList& files, const HashTable& phash_cache,
+                            const HashTable& dhash_cache, const StatsTable& stats_cache,
+                            int threshold, ScanControl* worker, int offset, int total_files,
+                            MatchCounts earlier, MatchWork* work) {
+    const int n = static_cast<int>(files.size());
+    std::vector<FileData> data;
+    data.reserve(static_cast<std::size_t>(n));
+    for (const QString& path : files)
+        data.push_back({phash_cache.value(path), dhash_cache.value(path), stats_cache.value(path)});
+
+    BucketMatcher matcher(files, std::move(data), threshold);
+    const int total = total_files != 0 ? total_files : n;
+    std::uint64_t visits = 0;
+    std::uint64_t exact_hits = 0;
+    for (int f = 0; f < n; ++f) {
+        if (worker && !worker->_is_running.load()) return {};
+        if (matcher.exact_path(f)) {
+            ++exact_hits;
+            continue;  // settled: no walk, no slot, no event
+        }
+        if (threshold <= 0 || !matcher.similarity_path(f, visits)) matcher.open_slot(f);
+        if (worker) {
+            const MatchResult& so_far = matcher.result();
+            worker->report_progress(
+                {offset + f + 1, total,
+                 earlier.duplicates + static_cast<int>(so_far.strong_moves.size()),
+                 earlier.review + static_cast<int>(so_far.review_moves.size())});
+        }
+    }
+    if (work) {
+        work->slot_visits += visits;
+        work->exact_hits += exact_hits;
+    }
+    return matcher.take_result();
+}
+
+MatchResult process(const QStringList& files, const HashTable& phash_cache,
+                    const HashTable& dhash_cache, const StatsTable& stats_cache, int threshold,
+                    ScanControl* worker, int offset, int total_files, MatchCounts earlier) {
+    return process_counted(files, phash_cache, dhash_cache, stats_cache, threshold, worker, offset,
+                           total_files, earlier, nullptr);
 }
 
 }  // namespace sorvane

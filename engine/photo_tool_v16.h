@@ -231,10 +231,27 @@ BucketTable group_files_by_resolution(const QStringList& files, const StatsTable
 BucketTable split_large_groups(const BucketTable& groups, const StatsTable& stats_cache,
                                int max_size = 800);
 
+// Whether a file with `new_stats` should take the place of a keeper with
+// `old_stats`: more pixels, then the larger file, then the older one.
 bool is_better(const FileStats& new_stats, const FileStats& old_stats);
+
+// What the buckets matched earlier in the same scan found, so that the counts
+// in the matcher's progress events run on across the whole scan.
+struct MatchCounts {
+    int duplicates = 0;
+    int review = 0;
+};
+
+// Matches one comparison bucket. Progress events carry `offset` plus the
+// file's place, `total_files` (or the bucket's size when 0), and
+// `earlier` plus what this call has found so far. When the control's
+// `_is_running` is found cleared before a file, returns four empty results.
+// A keeper displaced by a better file hands its group records to the new
+// keeper, so no `master` or `reference` is ever among the files to move.
 MatchResult process(const QStringList& files, const HashTable& phash_cache,
                     const HashTable& dhash_cache, const StatsTable& stats_cache, int threshold,
-                    ScanControl* worker, int offset = 0, int total_files = 0);
+                    ScanControl* worker, int offset = 0, int total_files = 0,
+                    MatchCounts earlier = {});
 
 // ---------------------------------------------------------------------------
 // File actions

@@ -1,0 +1,298 @@
+#include "photo_tool_v16.h"
+#include "qt_printers.h"
+#include "recording_control.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QSet>
+
+namespace sorvane {
+namespace {
+
+using test::RecordingControl;
+using test::Sandbox;
+
+// The reading stage fingerprints audio and video by their bytes, so equal
+// bytes make exact duplicates whatever decoders are in place; a damaged
+// picture is always an error line.
+
+QSet<QString> as_set(const QStringList& list) { return {list.begin(), list.end()}; }
+
+QString write_media(Sandbox& box, const QString& relative, const QByteArray& bytes,
+                    qint64 mod_secs = 1600000000) {
+    const QString path = box.write_file(relative, bytes);
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::ReadWrite));
+    EXPECT_TRUE(file.setFileTime(QDateTime::fromSecsSinceEpoch(mod_secs),
+                                 QFileDevice::FileModificationTime));
+    return path;
+}
+
+QStringList skipped_logs_in(const QString& folder) {
+    return QDir(folder).entryList({"skipped_files_log_*"}, QDir::Files);
+}
+
+// Runs a scan and keeps what it wrote on standard output.
+struct Scan {
+    ScanResult result;
+    std::string output;
+};
+Scan scan(const QString& src, int threshold, ScanControl* worker = nullptr) {
+    testing::internal::CaptureStdout();
+    Scan s;
+    s.result = run_cleaner(src, threshold, worker);
+    s.output = testing::internal::GetCapturedStdout();
+    return s;
+}
+
+void expect_empty_shape(const ScanResult& r, const QString& src) {
+    EXPECT_TRUE(r.empty);
+    EXPECT_FALSE(r.aborted);
+    EXPECT_TRUE(r.duplicates.isEmpty() && r.review.isEmpty());
+    EXPECT_TRUE(r.dup_groups.empty() && r.review_groups.empty());
+    EXPECT_EQ(r.dup_folder, join_path(src, "Duplicates"));
+    EXPECT_EQ(r.review_folder, join_path(src, "For Review"));
+    EXPECT_FALSE(r.skipped_log.has_value());
+    EXPECT_FALSE(r.recoverable_size.has_value());
+}
+
+TEST(RunCleaner, NothingToMatchGivesTheEmptyShape) {
+    Sandbox box;
+    const QString file = box.write_file("file.mp3", "abc");
+    box.write_file("only_others/notes.txt", "n");
+    box.write_file("only_others/scan.tif", "t");
+    box.write_file("damaged/one.jpg", "not a picture");
+    box.write_file("damaged/two.png", "not a picture either");
+    box.write_file("damaged/readme.txt", "r");
+
+    for (const QString& src : {box.path("missing"), file}) {
+        const Scan s = scan(src, 2);
+        expect_empty_shape(s.result, src);
+        EXPECT_EQ(s.result.inventory, Inventory{});
+        EXPECT_TRUE(s.result.errors.isEmpty());
+        EXPECT_EQ(s.output, "\n[DEBUG] Total groups created: 0\n[DEBUG] No groups created\n");
+    }
+
+    // Other files only: listed, but no skipped-files log.
+    const Scan others = scan(box.path("only_others"), 2);
+    expect_empty_shape(others.result, box.path("only_others"));
+    EXPECT_EQ(others.result.inventory.others.size(), 2);
+    EXPECT_TRUE(skipped_logs_in(box.path("only_others")).isEmpty());
+
+    // Damaged pictures: one error line each, still the empty shape.
+    const QString damaged = box.path("damaged");
+    const Scan broken = scan(damaged, 2);
+    expect_empty_shape(broken.result, damaged);
+    ASSERT_EQ(broken.result.errors.size(), 2);
+    QSet<QString> named;
+    for (const QString& line : broken.result.errors) {
+        const QRegularExpressionMatch m =
+            QRegularExpression("^\\[ERROR\\] (.+?\\.(jpg|png)): .+$").match(line);
+        ASSERT_TRUE(m.hasMatch()) << line.toStdString();
+        named.insert(m.captured(1));
+    }
+    EXPECT_EQ(named, as_set(broken.result.inventory.images));
+    EXPECT_TRUE(skipped_logs_in(damaged).isEmpty());
+}
+
+TEST(RunCleaner, SingleMediaFileGivesTheNormalShapeWithNoFindings) {
+    Sandbox box;
+    write_media(box, "song.mp3", "tune");
+    const Scan s = scan(box.root(), 10);
+    const ScanResult& r = s.result;
+    EXPECT_FALSE(r.empty || r.aborted);
+    EXPECT_TRUE(r.duplicates.isEmpty() && r.review.isEmpty() && r.dup_groups.empty());
+    EXPECT_EQ(r.recoverable_size, "0 Bytes");
+    EXPECT_FALSE(r.skipped_log.has_value());
+    EXPECT_TRUE(skipped_logs_in(box.root()).isEmpty());
+    EXPECT_EQ(r.dup_folder, box.root() + "/Duplicates");
+    EXPECT_EQ(r.review_folder, box.root() + "/For Review");
+    EXPECT_EQ(s.output,
+              "\n[DEBUG] Total groups created: 1\n[DEBUG] Largest group size: 1\n"
+              "[DEBUG] Processing group media_0 with 1 files\n[DEBUG] Recoverable Size: 0 Bytes\n");
+}
+
+TEST(RunCleaner, FindsExactCopiesAcrossTheTreeAndWritesTheSkippedLog) {
+    Sandbox box;
+    const QByteArray tune(600000, 'x');  // bucket media_1
+    const QString one = write_media(box, "music/one.mp3", tune, 3000);
+    const QString two = write_media(box, "music/two.mp3", tune, 1000);  // the oldest stays
+    const QString three = write_media(box, "three.mp3", tune, 2000);
+    write_media(box, "other.mp3", QByteArray(700000, 'y'));
+    const QString c1 = write_media(box, "clips/c1.mp4", QByteArray(1000, 'v'), 500);
+    const QString c2 = write_media(box, "clips/deep/c2.mp4", QByteArray(1000, 'v'), 800);
+    write_media(box, "Duplicates/old.mp3", tune);  // never entered
+    const QString broken = box.write_file("broken.jpg", "not a picture");
+    box.write_file("notes.txt", "n");
+    box.write_file(QString::fromUtf8("caf\xc3\xa9 \xe2\x98\x95.txt"), "u");
+
+    RecordingControl control;
+    const Scan s = scan(box.root(), 2, &control);
+    const ScanResult& r = s.result;
+    EXPECT_FALSE(r.empty || r.aborted);
+    EXPECT_EQ(as_set(r.duplicates), (QSet<QString>{one, three, c2}));
+    EXPECT_TRUE(r.review.isEmpty() && r.review_groups.empty());
+    ASSERT_EQ(r.dup_groups.size(), 2u);
+    ASSERT_NE(r.dup_groups.find(two), nullptr);
+    EXPECT_EQ(as_set(r.dup_groups.find(two)->moved), (QSet<QString>{one, three}));
+    ASSERT_NE(r.dup_groups.find(c1), nullptr);
+    EXPECT_EQ(r.dup_groups.find(c1)->moved, QStringList{c2});
+    EXPECT_EQ(r.recoverable_size, "1.1 MB");  // 2 x 600,000 + 1,000 bytes
+    ASSERT_EQ(r.errors.size(), 1);
+    EXPECT_TRUE(r.errors[0].startsWith("[ERROR] " + broken + ": ")) << r.errors[0].toStdString();
+    EXPECT_EQ(r.inventory.audio.size(), 4);
+    EXPECT_EQ(r.inventory.others.size(), 2);
+
+    const std::string& out = s.output;
+    EXPECT_NE(out.find("\n[DEBUG] Total groups created: 2\n[DEBUG] Largest group size: 4\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("[DEBUG] Processing group media_1 with 4 files\n"), std::string::npos);
+    EXPECT_NE(out.find("[DEBUG] Processing group media_0 with 2 files\n"), std::string::npos);
+    EXPECT_NE(out.find("[DEBUG] Recoverable Size: 1.1 MB\n"), std::string::npos);
+
+    // Reading events carry -1; the matcher's run on across both buckets.
+    std::vector<int> reading;
+    for (const ProgressEvent& e : control.events)
+        if (e.duplicates < 0) {
+            reading.push_back(e.scanned);
+            EXPECT_EQ(e.total, 7);
+            EXPECT_EQ(e.review, -1);
+        }
+    EXPECT_EQ(reading, (std::vector<int>{1, 2, 3, 4, 5, 6, 7}));
+    const std::vector<ProgressEvent> matching = control.matcher_events();
+    ASSERT_EQ(matching.size(), 3u);  // one per file not settled as an exact copy
+    for (std::size_t i = 0; i < matching.size(); ++i) {
+        EXPECT_EQ(matching[i].total, 6);
+        EXPECT_EQ(matching[i].review, 0);
+        if (i > 0) {
+            EXPECT_GT(matching[i].scanned, matching[i - 1].scanned);
+            EXPECT_GE(matching[i].duplicates, matching[i - 1].duplicates);
+        }
+    }
+
+    // The skipped-files log: UTF-8, CR LF on every line, stamps from one reading.
+    ASSERT_TRUE(r.skipped_log.has_value());
+    const QRegularExpressionMatch name =
+        QRegularExpression("^" + QRegularExpression::escape(box.root()) +
+                           "/skipped_files_log_(\\d\\d)(\\d\\d)(\\d\\d)\\.txt$")
+            .match(*r.skipped_log);
+    ASSERT_TRUE(name.hasMatch()) << r.skipped_log->toStdString();
+    QFile log(*r.skipped_log);
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QByteArray bytes = log.readAll();
+    const QRegularExpressionMatch date =
+        QRegularExpression("^Scan Date: (\\d{4}-\\d\\d-\\d\\d) (\\d\\d):(\\d\\d):(\\d\\d)\r$")
+            .match(QString::fromUtf8(bytes.split('\n').value(1)));
+    ASSERT_TRUE(date.hasMatch()) << bytes.toStdString();
+    EXPECT_EQ(name.captured(1) + name.captured(2) + name.captured(3),
+              date.captured(2) + date.captured(3) + date.captured(4));
+    const QByteArray expected =
+        "===== SKIPPED FILES (2) =====\r\nScan Date: " + date.captured(0).mid(11, 19).toUtf8() +
+        "\r\n\r\n" + r.inventory.others[0].toUtf8() + "\r\n" + r.inventory.others[1].toUtf8() +
+        "\r\n";
+    EXPECT_EQ(bytes, expected);
+
+    // The next scan lists that log as an other file.
+    const Scan again = scan(box.root(), 2);
+    EXPECT_TRUE(again.result.inventory.others.contains(*r.skipped_log));
+}
+
+TEST(RunCleaner, StopBeforeAnyFingerprintGivesTheEmptyShape) {
+    Sandbox box;
+    write_media(box, "a.mp3", "aaa");
+    write_media(box, "b.mp3", "aaa");
+    box.write_file("notes.txt");
+    RecordingControl control;
+    control.stop();
+    const Scan s = scan(box.root(), 2, &control);
+    expect_empty_shape(s.result, box.root());
+    EXPECT_EQ(s.result.inventory.audio.size(), 2);
+    EXPECT_TRUE(skipped_logs_in(box.root()).isEmpty());
+}
+
+TEST(RunCleaner, StopWhileReadingGivesTheEarlyAbortedShape) {
+    Sandbox box;
+    for (const char* name : {"a.mp3", "b.mp3", "c.mp3", "d.mp3"}) write_media(box, name, "same");
+    box.write_file("notes.txt");
+    RecordingControl control([](const ProgressEvent& e) { return e.duplicates < 0; });
+    const ScanResult r = scan(box.root(), 2, &control).result;
+    EXPECT_TRUE(r.aborted);
+    EXPECT_FALSE(r.empty);
+    EXPECT_EQ(r.inventory, Inventory{});
+    EXPECT_TRUE(r.duplicates.isEmpty() && r.dup_groups.empty() && r.errors.isEmpty());
+    EXPECT_TRUE(r.dup_folder.isEmpty() && r.review_folder.isEmpty());
+    EXPECT_FALSE(r.skipped_log.has_value() || r.recoverable_size.has_value());
+    EXPECT_TRUE(control.matcher_events().empty());
+    EXPECT_TRUE(skipped_logs_in(box.root()).isEmpty());
+}
+
+TEST(RunCleaner, StopWhileMatchingKeepsFinishedBucketsOnly) {
+    // Two buckets of two exact copies each: the first file of each bucket
+    // sends an event, its copy is settled without one.
+    Sandbox box;
+    write_media(box, "small/a.mp3", QByteArray(1000, 's'), 100);
+    write_media(box, "small/b.mp3", QByteArray(1000, 's'), 200);
+    write_media(box, "large/a.mp4", QByteArray(600000, 'l'), 100);
+    write_media(box, "large/b.mp4", QByteArray(600000, 'l'), 200);
+    box.write_file("notes.txt");
+
+    // Stopped at the first event: the first bucket's findings are dropped.
+    RecordingControl first([](const ProgressEvent& e) { return e.duplicates >= 0; });
+    const ScanResult r1 = scan(box.root(), 2, &first).result;
+    EXPECT_TRUE(r1.aborted);
+    EXPECT_FALSE(r1.empty);
+    EXPECT_TRUE(r1.duplicates.isEmpty() && r1.dup_groups.empty());
+    EXPECT_EQ(r1.recoverable_size, "0 Bytes");
+    EXPECT_EQ(r1.dup_folder, box.root() + "/Duplicates");
+    EXPECT_EQ(r1.inventory.audio.size() + r1.inventory.videos.size(), 4);
+    EXPECT_EQ(first.matcher_events().size(), 1u);
+    // The log is written on a stopped scan too.
+    ASSERT_TRUE(r1.skipped_log.has_value());
+    EXPECT_TRUE(QFile::exists(*r1.skipped_log));
+
+    // Stopped at the second event: the first bucket was finished and stays;
+    // the event already counts its duplicate.
+    RecordingControl second(
+        [](const ProgressEvent& e) { return e.duplicates >= 0 && e.scanned == 3; });
+    const ScanResult r2 = scan(box.root(), 2, &second).result;
+    EXPECT_TRUE(r2.aborted);
+    ASSERT_EQ(r2.duplicates.size(), 1);
+    ASSERT_EQ(r2.dup_groups.size(), 1u);
+    const auto& group = r2.dup_groups.entries()[0].value;
+    EXPECT_EQ(group.moved, r2.duplicates);
+    EXPECT_TRUE(group.master.endsWith("/a.mp3") || group.master.endsWith("/a.mp4"));
+    EXPECT_EQ(r2.recoverable_size, r2.duplicates[0].endsWith(".mp3") ? "1000 Bytes" : "585.9 KB");
+    const std::vector<ProgressEvent> events = second.matcher_events();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[1], (ProgressEvent{3, 4, 1, 0}));
+}
+
+TEST(RunCleaner, UnwritableSkippedLogBecomesAnErrorLine) {
+    Sandbox box;
+    write_media(box, "song.mp3", "tune");
+    box.write_file("notes.txt");
+    // Folders stand where the log would go, for every second the scan may take.
+    const QTime now = QTime::currentTime();
+    for (int s = -2; s <= 120; ++s)
+        box.make_dir("skipped_files_log_" + now.addSecs(s).toString("HHmmss") + ".txt");
+
+    const ScanResult r = scan(box.root(), 2).result;
+    EXPECT_FALSE(r.empty || r.aborted);
+    EXPECT_FALSE(r.skipped_log.has_value());
+    EXPECT_EQ(r.recoverable_size, "0 Bytes");
+    ASSERT_EQ(r.errors.size(), 1);
+    EXPECT_TRUE(QRegularExpression("^\\[ERROR\\] " + QRegularExpression::escape(box.root()) +
+                                   "/skipped_files_log_\\d{6}\\.txt: .+$")
+                    .match(r.errors[0])
+                    .hasMatch())
+        << r.errors[0].toStdString();
+}
+
+}  // namespace
+}  // namespace sorvane

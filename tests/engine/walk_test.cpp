@@ -1,0 +1,248 @@
+#include "photo_tool_v16.h"
+#include "qt_printers.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QSet>
+
+#include <functional>
+#include <optional>
+
+#ifndef Q_OS_WIN
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+namespace sorvane {
+namespace {
+
+using test::Sandbox;
+
+QSet<QString> as_set(const QStringList& list) { return {list.begin(), list.end()}; }
+
+QStringList all_files(const Inventory& inv) {
+    return inv.images + inv.videos + inv.audio + inv.others;
+}
+
+TEST(ExtensionRule, KindFollowsTheTextAfterTheLastDot) {
+    const struct {
+        const char* name;
+        const char* extension;
+        MediaKind kind;
+    } rows[] = {
+        {"IMG_0042.JPG", "jpg", MediaKind::Image},
+        {"IMG.JPG", "jpg", MediaKind::Image},
+        {".jpg", "jpg", MediaKind::Image},
+        {"a.TiFF", "tiff", MediaKind::Image},
+        {"photo.raw", "raw", MediaKind::Image},
+        {"clip.M4V", "m4v", MediaKind::Video},
+        {"film.mpeg", "mpeg", MediaKind::Video},
+        {"song.wma", "wma", MediaKind::Audio},
+        {"song.Flac", "flac", MediaKind::Audio},
+        {"archive.tar.gz", "gz", MediaKind::Other},
+        {"photo.jpg.txt", "txt", MediaKind::Other},
+        {"README", "", MediaKind::Other},
+        {"ends.in.dot.", "", MediaKind::Other},
+        // Near neighbours that are not in the tables.
+        {"scan.tif", "tif", MediaKind::Other},
+        {"anim.gif", "gif", MediaKind::Other},
+        {"clip.mpg", "mpg", MediaKind::Other},
+        {"pic.jpe", "jpe", MediaKind::Other},
+        {"clip.webm", "webm", MediaKind::Other},
+        {"voice.opus", "opus", MediaKind::Other},
+        {"pic. jpg", " jpg", MediaKind::Other},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(extension_of(row.name), QString::fromLatin1(row.extension)) << row.name;
+        EXPECT_EQ(kind_of(row.name), row.kind) << row.name;
+    }
+    EXPECT_EQ(IMAGE_FORMATS.size() + VIDEO_FORMATS.size() + AUDIO_FORMATS.size(), 24u);
+}
+
+TEST(JoinPath, AddsOneSeparatorAndNormalisesNothing) {
+    EXPECT_EQ(join_path("/a/b", "c.jpg"), "/a/b/c.jpg");
+    EXPECT_EQ(join_path("/a/b/", "c.jpg"), "/a/b/c.jpg");
+    EXPECT_EQ(join_path("./x/../y", "Duplicates"), "./x/../y/Duplicates");
+    EXPECT_EQ(join_path(" spaced ", "f"), " spaced /f");
+}
+
+TEST(ScanFiles, ListsByKindPrunesExcludedNamesAtAnyDepth) {
+    Sandbox box;
+    for (const char* name :
+         {"top.JPG", "README", "ends.", ".jpg", "scan.tif", "clip.MP4", "song.flac", ".hidden.mp3",
+          "a/b/deep.png", "a/b/c/deeper.wav", "duplicates/lower.jpg", "Duplicates /blank.jpg",
+          "a/Duplicates/x.jpg", "a/b/For Review/y.mp3", "a/b/c/Deleted Files/z.txt",
+          "Deleted Files/w.mp4", "For Review/v.jpg"})
+        box.write_file(name);
+    box.make_dir("a/empty");
+
+    const QString root = box.root();
+    const Inventory inv = scan_files(root);
+    const auto p = [&](const char* rel) { return root + '/' + rel; };
+    EXPECT_EQ(as_set(inv.images),
+              (QSet<QString>{p("top.JPG"), p(".jpg"), p("a/b/deep.png"), p("duplicates/lower.jpg"),
+                             p("Duplicates /blank.jpg")}));
+    EXPECT_EQ(inv.videos, QStringList{p("clip.MP4")});
+    EXPECT_EQ(as_set(inv.audio),
+              (QSet<QString>{p("song.flac"), p(".hidden.mp3"), p("a/b/c/deeper.wav")}));
+    EXPECT_EQ(as_set(inv.others), (QSet<QString>{p("README"), p("ends."), p("scan.tif")}));
+    EXPECT_EQ(all_files(inv).size(), 12);
+}
+
+TEST(ScanFiles, FolderFilesComeBeforeSubFoldersAndEachSubtreeIsWhole) {
+    Sandbox box;
+    for (const char* name : {"x1.txt", "x2.txt", "a/a1.txt", "a/a2.txt", "a/sub/as1.txt",
+                             "a/sub/as2.txt", "b/b1.txt", "b/sub/bs1.txt", "c/c1.txt"})
+        box.write_file(name);
+    const QStringList files = scan_files(box.root()).others;
+    ASSERT_EQ(files.size(), 9);
+    const QString root = box.root() + '/';
+    // The top folder's own files first.
+    EXPECT_EQ(as_set(files.mid(0, 2)), (QSet<QString>{root + "x1.txt", root + "x2.txt"}));
+    // Each folder's files come before its sub-folders', and a subtree is
+    // listed whole before the next sibling: its files form one run.
+    for (const QString& folder :
+         {QString("a/"), QString("b/"), QString("c/"), QString("a/sub/"), QString("b/sub/")}) {
+        qsizetype first = -1, last = -1;
+        for (qsizetype i = 0; i < files.size(); ++i) {
+            if (!files[i].startsWith(root + folder)) continue;
+            if (first < 0) first = i;
+            last = i;
+        }
+        const QString own_first = files[first].mid(root.size() + folder.size());
+        EXPECT_FALSE(own_first.contains('/'))
+            << folder.toStdString() << ": " << own_first.toStdString();
+        for (qsizetype i = first; i <= last; ++i)
+            EXPECT_TRUE(files[i].startsWith(root + folder)) << folder.toStdString();
+    }
+}
+
+TEST(ScanFiles, MediaPathsKeepTheFolderTextAsGiven) {
+    Sandbox box;
+    box.write_file("Trip/IMG_1.jpg");
+    EXPECT_EQ(scan_files(box.root() + '/').images, QStringList{box.root() + "/Trip/IMG_1.jpg"});
+    EXPECT_EQ(scan_files(box.root() + "/Trip/../Trip").images,
+              QStringList{box.root() + "/Trip/../Trip/IMG_1.jpg"});
+    const QString cwd = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(box.root()));
+    const Inventory relative = scan_files("Trip");
+    const Inventory dot = scan_files(".");
+    QDir::setCurrent(cwd);
+    EXPECT_EQ(relative.images, QStringList{"Trip/IMG_1.jpg"});
+    EXPECT_EQ(dot.images, QStringList{"./Trip/IMG_1.jpg"});
+}
+
+TEST(ScanFiles, NothingToWalkGivesAnEmptyInventory) {
+    Sandbox box;
+    const QString file = box.write_file("plain.jpg");
+    EXPECT_EQ(scan_files(box.path("missing")), Inventory{});
+    EXPECT_EQ(scan_files(file), Inventory{});
+    EXPECT_EQ(scan_files(""), Inventory{});
+    EXPECT_EQ(scan_files(box.make_dir("empty")), Inventory{});
+}
+
+#ifndef Q_OS_WIN
+TEST(ScanFiles, FolderLinksAreNeitherEnteredNorListedFileLinksAre) {
+    Sandbox box;
+    box.write_file("real/inside.jpg");
+    box.write_file("song.mp3");
+    const QString root = box.root();
+    ASSERT_TRUE(QFile::link(root + "/real", root + "/folder_link"));
+    ASSERT_TRUE(QFile::link(root, root + "/real/loop_to_top"));  // a circle through a link
+    ASSERT_TRUE(QFile::link(root + "/song.mp3", root + "/song_link.mp3"));
+    ASSERT_TRUE(QFile::link(root + "/gone.jpg", root + "/dangling.jpg"));
+
+    const Inventory inv = scan_files(root);
+    EXPECT_EQ(as_set(inv.images),
+              (QSet<QString>{root + "/real/inside.jpg", root + "/dangling.jpg"}));
+    EXPECT_EQ(as_set(inv.audio), (QSet<QString>{root + "/song.mp3", root + "/song_link.mp3"}));
+    EXPECT_TRUE(inv.others.isEmpty());
+
+    // A link named as the top folder is walked: the caller chose it.
+    EXPECT_EQ(scan_files(root + "/folder_link").images,
+              QStringList{root + "/folder_link/inside.jpg"});
+}
+
+// Runs `scan_files(folder)` in a child process after `setup` has run there,
+// so that privileges and mounts can be changed without touching the test
+// process. Returns nothing when `setup` could not be done here.
+std::optional<QStringList> walk_in_child(const QString& folder,
+                                         const std::function<bool()>& setup) {
+    int fds[2];
+    if (pipe(fds) != 0) return std::nullopt;
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        if (!setup()) _exit(77);
+        const QByteArray out = all_files(scan_files(folder)).join('\n').toUtf8();
+        const ssize_t written = write(fds[1], out.constData(), static_cast<size_t>(out.size()));
+        _exit(written == out.size() ? 0 : 1);
+    }
+    close(fds[1]);
+    QByteArray out;
+    char buf[4096];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, n);
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) == 77) return std::nullopt;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    return out.isEmpty() ? QStringList{} : QString::fromUtf8(out).split('\n');
+}
+
+// Drops to an unprivileged user, so that folder permissions hold even when
+// the tests run as root.
+bool become_nobody() {
+    if (geteuid() != 0) return true;
+    return setgid(65534) == 0 && setuid(65534) == 0;
+}
+
+TEST(ScanFiles, UnreadableFoldersArePassedOver) {
+    Sandbox box;
+    box.write_file("open/a.jpg");
+    box.write_file("locked/b.jpg");
+    box.write_file("locked/deeper/c.jpg");
+    box.write_file("d.mp3");
+    const QString root = box.root();
+    const auto all = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther |
+                     QFile::ExeOther | QFile::ReadGroup | QFile::ExeGroup;
+    ASSERT_TRUE(QFile::setPermissions(root, all));
+    ASSERT_TRUE(QFile::setPermissions(root + "/open", all));
+    ASSERT_TRUE(QFile::setPermissions(root + "/locked", QFile::Permissions()));
+
+    const std::optional<QStringList> listed = walk_in_child(root, become_nobody);
+    const std::optional<QStringList> top = walk_in_child(root + "/locked", become_nobody);
+    QFile::setPermissions(root + "/locked", all);  // so that the sandbox can be removed
+    if (!listed || !top) GTEST_SKIP() << "cannot drop privileges here";
+    EXPECT_EQ(as_set(*listed), (QSet<QString>{root + "/open/a.jpg", root + "/d.mp3"}));
+    EXPECT_TRUE(top->isEmpty());
+}
+
+TEST(ScanFiles, FolderReachedAgainThroughABindMountIsNotWalkedTwice) {
+    Sandbox box;
+    box.write_file("a.jpg");
+    box.write_file("sub/b.jpg");
+    const QString cycle = box.make_dir("sub/cycle");
+    const QByteArray root = QFile::encodeName(box.root());
+    const QByteArray target = QFile::encodeName(cycle);
+    // The mount lives in the child's own mount namespace and ends with it.
+    const std::optional<QStringList> listed = walk_in_child(box.root(), [&] {
+        return unshare(CLONE_NEWNS) == 0 &&
+               mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+               mount(root.constData(), target.constData(), nullptr, MS_BIND, nullptr) == 0;
+    });
+    if (!listed) GTEST_SKIP() << "cannot make a bind mount here";
+    EXPECT_EQ(as_set(*listed), (QSet<QString>{box.path("a.jpg"), box.path("sub/b.jpg")}));
+    EXPECT_EQ(listed->size(), 2);
+}
+
+#endif  // Q_OS_WIN
+
+}  // namespace
+}  // namespace sorvane
