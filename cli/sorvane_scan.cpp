@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <optional>
 
 namespace {
 
@@ -24,34 +25,38 @@ void print(std::FILE* stream, const QByteArray& bytes) {
     std::fflush(stream);
 }
 
+void print_error(const QString& message) {
+    print(stderr, (QStringLiteral("sorvane-scan: ") + message + '\n').toUtf8());
+}
+
 int usage_error(const QString& message) {
-    print(stderr, QStringLiteral("sorvane-scan: %1\n%2\n").arg(message, usage_line()).toUtf8());
+    print_error(message);
+    print(stderr, (usage_line() + '\n').toUtf8());
     return EXIT_USAGE;
 }
 
-int scan(const Options& options) {
-    StatusLine status_line(stderr_is_terminal());
-    ConsoleControl control(status_line);
-    const InterruptGuard interrupt_guard(control);
-
-    ScanResult result;
+// One scan of `options.folder`, following and stopping it from the console.
+// Nothing when an error escaped the engine (already reported).
+std::optional<ScanResult> run_scan(const Options& options, StatusLine& status_line,
+                                   ConsoleControl& control) {
     try {
         const DiagnosticsToStderr diagnostics(status_line);
-        result = run_cleaner(options.folder, options.level, &control);
+        return run_cleaner(options.folder, options.level, &control);
     } catch (const std::exception& e) {
         status_line.clear();
-        print(stderr, QStringLiteral("sorvane-scan: the scan failed: %1\n")
-                          .arg(QString::fromLocal8Bit(e.what()))
-                          .toUtf8());
-        return EXIT_FAILED;
+        print_error(QStringLiteral("the scan failed: ") + QString::fromLocal8Bit(e.what()));
+    } catch (...) {
+        status_line.clear();
+        print_error(QStringLiteral("the scan failed: unknown error"));
     }
-    status_line.clear();
+    return std::nullopt;
+}
 
+void print_report(const Options& options, const ScanResult& result) {
     if (options.json)
         print(stdout, QJsonDocument(json_report(options.folder, options.level, result)).toJson());
     else
         print(stdout, readable_report(result).toUtf8());
-    return InterruptGuard::interrupted() ? EXIT_INTERRUPTED : EXIT_OK;
 }
 
 }  // namespace
@@ -60,9 +65,19 @@ int main(int argc, char* argv[]) {
     const QCoreApplication app(argc, argv);
     const ParsedOptions parsed = parse_options(QCoreApplication::arguments());
     if (!parsed.ok()) return usage_error(parsed.error);
-    if (parsed.options.help) {
+    const Options& options = parsed.options;
+    if (options.help) {
         print(stdout, help_text().toUtf8());
         return EXIT_OK;
     }
-    return scan(parsed.options);
+
+    StatusLine status_line(stderr_is_terminal());
+    ConsoleControl control(status_line);
+    const InterruptGuard interrupt_guard(control);
+    const std::optional<ScanResult> result = run_scan(options, status_line, control);
+    status_line.clear();
+    if (!result) return EXIT_FAILED;
+
+    print_report(options, *result);
+    return InterruptGuard::interrupted() ? EXIT_INTERRUPTED : EXIT_OK;
 }
