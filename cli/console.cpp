@@ -1,0 +1,234 @@
+#include "console.h"
+
+#include <QtGlobal>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+
+#ifdef Q_OS_WIN
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace sorvane::cli {
+
+namespace {
+
+#ifdef Q_OS_WIN
+int sys_dup(int fd) { return _dup(fd); }
+int sys_dup2(int from, int to) { return _dup2(from, to); }
+int sys_close(int fd) { return _close(fd); }
+int sys_pipe(int fds[2]) { return _pipe(fds, 65536, _O_BINARY | _O_NOINHERIT); }
+long sys_read(int fd, char* buffer, unsigned size) { return _read(fd, buffer, size); }
+constexpr int STDOUT_FD = 1;
+constexpr int STDERR_FD = 2;
+#else
+int sys_dup(int fd) { return ::dup(fd); }
+int sys_dup2(int from, int to) { return ::dup2(from, to); }
+int sys_close(int fd) { return ::close(fd); }
+int sys_pipe(int fds[2]) { return ::pipe(fds); }
+long sys_read(int fd, char* buffer, unsigned size) { return ::read(fd, buffer, size); }
+constexpr int STDOUT_FD = STDOUT_FILENO;
+constexpr int STDERR_FD = STDERR_FILENO;
+#endif
+
+void write_stderr(const QByteArray& bytes) {
+    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stderr);
+    std::fflush(stderr);
+}
+
+constexpr std::chrono::milliseconds REDRAW_INTERVAL{100};
+
+}  // namespace
+
+bool stderr_is_terminal() {
+#ifdef Q_OS_WIN
+    return _isatty(_fileno(stderr)) != 0;
+#else
+    return ::isatty(STDERR_FILENO) != 0;
+#endif
+}
+
+// ---------------------------------------------------------------------------
+// StatusLine
+
+void StatusLine::erase_locked() {
+    if (text_.isEmpty()) return;
+    write_stderr('\r' + QByteArray(text_.size(), ' ') + '\r');
+    text_.clear();
+}
+
+void StatusLine::draw_locked() {
+    if (!text_.isEmpty()) write_stderr('\r' + text_);
+}
+
+void StatusLine::show(const QString& text) {
+    if (!enabled_) return;
+    const std::lock_guard lock(mutex_);
+    const QByteArray next = text.toUtf8();
+    // Blank out what is left of a longer previous text.
+    const qsizetype pad = std::max<qsizetype>(0, text_.size() - next.size());
+    write_stderr('\r' + next + QByteArray(pad, ' '));
+    text_ = next;
+}
+
+void StatusLine::clear() {
+    if (!enabled_) return;
+    const std::lock_guard lock(mutex_);
+    erase_locked();
+}
+
+void StatusLine::write_line(const QByteArray& line) {
+    const std::lock_guard lock(mutex_);
+    const QByteArray shown = text_;
+    erase_locked();
+    write_stderr(line + '\n');
+    text_ = shown;
+    draw_locked();
+}
+
+// ---------------------------------------------------------------------------
+// ConsoleControl
+
+QString ConsoleControl::progress_text(const ProgressEvent& event) {
+    if (event.duplicates == -1)
+        return QStringLiteral("Reading: %1/%2").arg(event.scanned).arg(event.total);
+    return QStringLiteral("Analyzing: %1/%2  Duplicates: %3  Review: %4")
+        .arg(event.scanned)
+        .arg(event.total)
+        .arg(event.duplicates)
+        .arg(event.review);
+}
+
+void ConsoleControl::report_progress(const ProgressEvent& event) {
+    if (!line_.enabled()) return;
+    const bool reading = event.duplicates == -1;
+    const auto now = std::chrono::steady_clock::now();
+    const bool must_draw = reading != last_was_reading_ || event.scanned >= event.total;
+    if (!must_draw && now < next_draw_) return;
+    next_draw_ = now + REDRAW_INTERVAL;
+    last_was_reading_ = reading;
+    line_.show(progress_text(event));
+}
+
+// ---------------------------------------------------------------------------
+// DiagnosticsToStderr
+
+DiagnosticsToStderr::DiagnosticsToStderr(StatusLine& line) : line_(line) {
+    std::fflush(stdout);
+    saved_stdout_ = sys_dup(STDOUT_FD);
+    if (saved_stdout_ < 0) return;  // nothing to restore later: leave stdout alone
+    int fds[2] = {-1, -1};
+    if (sys_pipe(fds) != 0) {
+        // No pipe: send the lines to stderr unmanaged rather than mix them
+        // into the report.
+        sys_dup2(STDERR_FD, STDOUT_FD);
+        return;
+    }
+    sys_dup2(fds[1], STDOUT_FD);
+    sys_close(fds[1]);
+    read_fd_ = fds[0];
+    forwarder_ = std::thread(&DiagnosticsToStderr::forward, this, read_fd_);
+}
+
+DiagnosticsToStderr::~DiagnosticsToStderr() {
+    std::fflush(stdout);
+    if (saved_stdout_ >= 0) {
+        // Closes the pipe's last writing end, so the forwarder reads its end.
+        sys_dup2(saved_stdout_, STDOUT_FD);
+        sys_close(saved_stdout_);
+    }
+    if (forwarder_.joinable()) forwarder_.join();
+    if (read_fd_ >= 0) sys_close(read_fd_);
+}
+
+void DiagnosticsToStderr::forward(int read_fd) {
+    QByteArray pending;
+    char buffer[4096];
+    for (;;) {
+        const long n = sys_read(read_fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        pending.append(buffer, n);
+        qsizetype start = 0;
+        for (qsizetype end; (end = pending.indexOf('\n', start)) >= 0; start = end + 1) {
+            QByteArray text = pending.mid(start, end - start);
+            if (text.endsWith('\r')) text.chop(1);
+            line_.write_line(text);
+        }
+        pending.remove(0, start);
+    }
+    if (!pending.isEmpty()) line_.write_line(pending);
+}
+
+// ---------------------------------------------------------------------------
+// InterruptGuard
+
+namespace {
+
+static_assert(std::atomic<bool>::is_always_lock_free);
+static_assert(std::atomic<ScanControl*>::is_always_lock_free);
+
+std::atomic<ScanControl*> g_control{nullptr};
+std::atomic<bool> g_interrupted{false};
+
+// Runs in signal context (POSIX) or on a thread of its own (Windows): only
+// lock-free atomic loads and stores.
+void on_interrupt() {
+    g_interrupted.store(true);
+    if (ScanControl* control = g_control.load()) control->stop();
+}
+
+#ifdef Q_OS_WIN
+BOOL WINAPI on_console_ctrl(DWORD type) {
+    if (type != CTRL_C_EVENT && type != CTRL_BREAK_EVENT) return FALSE;
+    // A second press falls through to the default handler, which ends the process.
+    if (g_interrupted.load()) return FALSE;
+    on_interrupt();
+    return TRUE;
+}
+#else
+void on_sigint(int) { on_interrupt(); }
+struct sigaction g_previous_action;
+bool g_installed = false;
+#endif
+
+}  // namespace
+
+InterruptGuard::InterruptGuard(ScanControl& control) {
+    g_control.store(&control);
+#ifdef Q_OS_WIN
+    SetConsoleCtrlHandler(on_console_ctrl, TRUE);
+#else
+    struct sigaction previous {};
+    sigaction(SIGINT, nullptr, &previous);
+    // A shell that started us with Ctrl-C ignored (a background job) keeps it so.
+    if (previous.sa_handler == SIG_IGN) return;
+    struct sigaction action {};
+    action.sa_handler = on_sigint;
+    sigemptyset(&action.sa_mask);
+    // SA_RESETHAND: the second Ctrl-C has its default effect and ends the process.
+    action.sa_flags = SA_RESTART | SA_RESETHAND;
+    g_installed = sigaction(SIGINT, &action, &g_previous_action) == 0;
+#endif
+}
+
+InterruptGuard::~InterruptGuard() {
+#ifdef Q_OS_WIN
+    SetConsoleCtrlHandler(on_console_ctrl, FALSE);
+#else
+    if (g_installed) sigaction(SIGINT, &g_previous_action, nullptr);
+    g_installed = false;
+#endif
+    g_control.store(nullptr);
+}
+
+bool InterruptGuard::interrupted() { return g_interrupted.load(); }
+
+}  // namespace sorvane::cli

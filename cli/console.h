@@ -1,0 +1,98 @@
+#pragma once
+
+// The console side of a scan: the progress line on standard error, the
+// engine's diagnostic lines kept off standard output, and Ctrl-C.
+
+#include "photo_tool_v16.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+namespace sorvane::cli {
+
+// Whether standard error is a terminal (progress is shown only then).
+bool stderr_is_terminal();
+
+// One line on standard error that is redrawn in place with '\r'; other lines
+// can be written above it. Disabled, it draws nothing but still passes other
+// lines through. Every member may be called from any thread.
+class StatusLine {
+public:
+    explicit StatusLine(bool enabled) : enabled_(enabled) {}
+    StatusLine(const StatusLine&) = delete;
+    StatusLine& operator=(const StatusLine&) = delete;
+
+    bool enabled() const { return enabled_; }
+    // Replaces the line's text.
+    void show(const QString& text);
+    // Erases the line; the cursor is left at its start.
+    void clear();
+    // Writes `line` (no line ending) and a line ending to standard error, on a
+    // line of its own, then draws the status line again below it.
+    void write_line(const QByteArray& line);
+
+private:
+    void erase_locked();
+    void draw_locked();
+
+    const bool enabled_;
+    std::mutex mutex_;
+    QByteArray text_;  // what the line shows now; empty when nothing is drawn
+};
+
+// The scanner's ScanControl: shows the engine's progress events on a status
+// line, at most ten redraws a second (each event otherwise costs one clock
+// read); stage changes and the last event of a stage are always drawn.
+class ConsoleControl : public ScanControl {
+public:
+    explicit ConsoleControl(StatusLine& line) : line_(line) {}
+    void report_progress(const ProgressEvent& event) override;
+
+    // The status text for a progress event.
+    static QString progress_text(const ProgressEvent& event);
+
+private:
+    StatusLine& line_;
+    std::chrono::steady_clock::time_point next_draw_{};
+    bool last_was_reading_ = false;
+};
+
+// While alive, whatever the process writes to standard output (the engine's
+// diagnostic lines) goes to standard error instead, line by line above the
+// status line, so that standard output carries only the report. Restores
+// standard output when destroyed, after every diverted line has been passed on.
+class DiagnosticsToStderr {
+public:
+    explicit DiagnosticsToStderr(StatusLine& line);
+    ~DiagnosticsToStderr();
+    DiagnosticsToStderr(const DiagnosticsToStderr&) = delete;
+    DiagnosticsToStderr& operator=(const DiagnosticsToStderr&) = delete;
+
+private:
+    void forward(int read_fd);
+
+    StatusLine& line_;
+    int saved_stdout_ = -1;  // the real standard output, while diverted
+    int read_fd_ = -1;       // the pipe's end that the forwarder reads
+    std::thread forwarder_;
+};
+
+// While alive, Ctrl-C (SIGINT; on Windows also Ctrl-Break) stops `control` as
+// the window's Stop Scan does and is remembered. A second Ctrl-C ends the
+// process at once. The handler only stores to lock-free atomics.
+class InterruptGuard {
+public:
+    explicit InterruptGuard(ScanControl& control);
+    ~InterruptGuard();
+    InterruptGuard(const InterruptGuard&) = delete;
+    InterruptGuard& operator=(const InterruptGuard&) = delete;
+
+    // Whether Ctrl-C has been pressed since the guard was made.
+    static bool interrupted();
+};
+
+}  // namespace sorvane::cli

@@ -1,0 +1,128 @@
+#include "options.h"
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+
+#include <array>
+
+namespace sorvane::cli {
+
+namespace {
+
+struct OptionRow {
+    QStringList names;
+    QString value_name;  // empty for a switch
+    QString description;
+};
+
+// Every option, in the order the help text lists them.
+const std::array<OptionRow, 3>& option_rows() {
+    static const std::array<OptionRow, 3> rows = {{
+        {{QStringLiteral("level")},
+         QStringLiteral("LEVEL"),
+         QStringLiteral("cleaning level: strict (0), balanced (2, the default), similar (5) or "
+                        "broad (10)")},
+        {{QStringLiteral("json")}, {}, QStringLiteral("print the result as one JSON object")},
+        {{QStringLiteral("h"), QStringLiteral("help")}, {}, QStringLiteral("show this help")},
+    }};
+    return rows;
+}
+
+QString synopsis_of(const OptionRow& row) {
+    QStringList forms;
+    for (const QString& name : row.names)
+        forms.append((name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name);
+    QString text = forms.join(QStringLiteral(", "));
+    if (!row.value_name.isEmpty()) text += QLatin1Char(' ') + row.value_name;
+    return text;
+}
+
+}  // namespace
+
+std::optional<int> parse_level(const QString& text) {
+    struct Level {
+        const char* name;
+        const char* number;
+        int value;
+    };
+    static constexpr std::array<Level, 4> levels = {{
+        {"strict", "0", 0},
+        {"balanced", "2", 2},
+        {"similar", "5", 5},
+        {"broad", "10", 10},
+    }};
+    for (const Level& level : levels) {
+        if (text.compare(QLatin1String(level.name), Qt::CaseInsensitive) == 0 ||
+            text == QLatin1String(level.number))
+            return level.value;
+    }
+    return std::nullopt;
+}
+
+ParsedOptions parse_options(const QStringList& arguments) {
+    QCommandLineParser parser;
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);
+    parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsOptions);
+    for (const OptionRow& row : option_rows())
+        parser.addOption(QCommandLineOption(row.names, row.description, row.value_name));
+
+    ParsedOptions parsed;
+    if (!parser.parse(arguments)) {
+        parsed.error = parser.errorText();
+        return parsed;
+    }
+    Options& options = parsed.options;
+    options.help = parser.isSet(QStringLiteral("help"));
+    if (options.help) return parsed;
+
+    options.json = parser.isSet(QStringLiteral("json"));
+    if (parser.isSet(QStringLiteral("level"))) {
+        const QString text = parser.value(QStringLiteral("level"));
+        const std::optional<int> level = parse_level(text);
+        if (!level) {
+            parsed.error = QStringLiteral(
+                               "Unknown level '%1': use strict, balanced, similar, broad, "
+                               "0, 2, 5 or 10.")
+                               .arg(text);
+            return parsed;
+        }
+        options.level = *level;
+    }
+
+    const QStringList folders = parser.positionalArguments();
+    if (folders.isEmpty()) {
+        parsed.error = QStringLiteral("No folder given.");
+    } else if (folders.size() > 1) {
+        parsed.error =
+            QStringLiteral("Only one folder can be scanned at a time; got %1.").arg(folders.size());
+    } else if (folders.front().isEmpty()) {
+        parsed.error = QStringLiteral("No folder given: the folder text is empty.");
+    } else {
+        options.folder = folders.front();
+    }
+    return parsed;
+}
+
+QString usage_line() {
+    return QStringLiteral("usage: sorvane-scan [--level LEVEL] [--json] FOLDER");
+}
+
+QString help_text() {
+    QString text = usage_line() + QStringLiteral(
+                                      "\n\n"
+                                      "Scans FOLDER for duplicate and near-duplicate photos, "
+                                      "videos and audio files\n"
+                                      "and reports what it found. It moves and deletes "
+                                      "nothing. Ctrl-C stops the scan;\n"
+                                      "the result is still printed, and the exit status is "
+                                      "130.\n\n"
+                                      "Options:\n");
+    qsizetype width = 0;
+    for (const OptionRow& row : option_rows()) width = std::max(width, synopsis_of(row).size());
+    for (const OptionRow& row : option_rows())
+        text += QStringLiteral("  %1  %2\n")
+                    .arg(synopsis_of(row).leftJustified(width), row.description);
+    return text;
+}
+
+}  // namespace sorvane::cli

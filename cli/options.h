@@ -1,0 +1,52 @@
+#pragma once
+
+// Command-line options of sorvane-scan.
+//
+// Adding an option: add a row to the option table in options.cpp (names,
+// value name, help text), a field to `Options`, and read it in
+// `parse_options`. The usage and help texts follow from the table.
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace sorvane::cli {
+
+// Exit statuses of sorvane-scan.
+inline constexpr int EXIT_OK = 0;
+inline constexpr int EXIT_FAILED = 1;         // the scan itself failed
+inline constexpr int EXIT_USAGE = 2;          // bad command line
+inline constexpr int EXIT_INTERRUPTED = 130;  // stopped by Ctrl-C
+
+// The cleaning level used when --level is not given (Balanced).
+inline constexpr int DEFAULT_LEVEL = 2;
+
+struct Options {
+    QString folder;             // exactly as given: not trimmed, not made absolute
+    int level = DEFAULT_LEVEL;  // 0, 2, 5 or 10
+    bool json = false;
+    bool help = false;  // --help: print the help text and exit
+};
+
+// What `parse_options` made of a command line: the options, or the one-line
+// reason why the command line is not valid.
+struct ParsedOptions {
+    Options options;
+    QString error;  // empty when the command line is valid
+    bool ok() const { return error.isEmpty(); }
+};
+
+// `arguments` is the whole command line, the program's name first.
+ParsedOptions parse_options(const QStringList& arguments);
+
+// The cleaning level for a level name (strict, balanced, similar, broad, in
+// any case) or its number (0, 2, 5, 10); nothing for any other text.
+std::optional<int> parse_level(const QString& text);
+
+// "usage: sorvane-scan [--level LEVEL] [--json] FOLDER"
+QString usage_line();
+// The usage line, what the program does, and one line per option.
+QString help_text();
+
+}  // namespace sorvane::cli

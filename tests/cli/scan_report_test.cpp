@@ -1,0 +1,301 @@
+// What sorvane-scan reports about real folders: the JSON object's keys and
+// types, the result's shapes, the inventory, the skipped-files log and the
+// readable report.
+#include "scan_process.h"
+#include "test_support.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+namespace sorvane::test {
+namespace {
+
+// Every key of the report with its JSON type; nothing more, nothing less.
+void expect_report_structure(const QJsonObject& report) {
+    const QStringList keys = {"folder",        "level",           "aborted",    "empty",
+                              "inventory",     "duplicates",      "review",     "dup_groups",
+                              "review_groups", "errors",          "dup_folder", "review_folder",
+                              "skipped_log",   "recoverable_size"};
+    QStringList got = report.keys();
+    QStringList want = keys;
+    got.sort();
+    want.sort();
+    EXPECT_EQ(got, want);
+
+    EXPECT_TRUE(report["folder"].isString());
+    EXPECT_TRUE(report["level"].isDouble());
+    EXPECT_TRUE(report["aborted"].isBool());
+    EXPECT_TRUE(report["empty"].isBool());
+    EXPECT_TRUE(report["dup_folder"].isString());
+    EXPECT_TRUE(report["review_folder"].isString());
+    EXPECT_TRUE(report["skipped_log"].isString() || report["skipped_log"].isNull());
+    EXPECT_TRUE(report["recoverable_size"].isString() || report["recoverable_size"].isNull());
+
+    const QJsonObject inventory = report["inventory"].toObject();
+    QStringList kinds = inventory.keys();
+    kinds.sort();
+    EXPECT_EQ(kinds, (QStringList{"audio", "images", "others", "videos"}));
+    for (const QString& kind : kinds) EXPECT_TRUE(inventory[kind].isArray()) << kind.toStdString();
+
+    for (const char* key : {"duplicates", "review", "dup_groups", "review_groups", "errors"})
+        EXPECT_TRUE(report[key].isArray()) << key;
+    for (const QJsonValue& pair : report["review"].toArray()) {
+        EXPECT_TRUE(pair["file"].isString());
+        EXPECT_TRUE(pair["reference"].isString());
+    }
+    for (const QJsonValue& group : report["dup_groups"].toArray()) {
+        EXPECT_TRUE(group["master"].isString());
+        EXPECT_TRUE(group["moved"].isArray());
+    }
+    for (const QJsonValue& group : report["review_groups"].toArray()) {
+        EXPECT_TRUE(group["reference"].isString());
+        EXPECT_TRUE(group["candidates"].isArray());
+    }
+}
+
+void expect_no_findings(const QJsonObject& report) {
+    for (const char* key : {"duplicates", "review", "dup_groups", "review_groups"})
+        EXPECT_TRUE(report[key].toArray().isEmpty()) << key;
+}
+
+// A folder text that names nothing, names a file, or an empty folder: the
+// empty shape, with the folder text kept exactly as given.
+TEST(SorvaneScanReport, NothingToScanGivesTheEmptyShape) {
+    Sandbox box;
+    box.write_file("a file.mp3", "not a folder");
+    box.make_dir("empty");
+    struct Case {
+        const char* name;
+        QString folder;
+    };
+    const Case cases[] = {
+        {"missing folder", box.path("missing")},
+        {"a file", box.path("a file.mp3")},
+        {"empty folder", box.path("empty")},
+        {"trailing separator", box.path("empty") + '/'},
+        {"spaces only, relative", QStringLiteral("   ")},  // scanned as typed, not trimmed
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QJsonObject report = scan_json(c.folder, {}, box.root());
+        expect_report_structure(report);
+        EXPECT_EQ(report["folder"].toString(), c.folder);
+        EXPECT_TRUE(report["empty"].toBool());
+        EXPECT_FALSE(report["aborted"].toBool());
+        const QJsonObject inventory = report["inventory"].toObject();
+        for (const QString& kind : inventory.keys())
+            EXPECT_TRUE(inventory[kind].toArray().isEmpty()) << kind.toStdString();
+        expect_no_findings(report);
+        EXPECT_TRUE(report["errors"].toArray().isEmpty());
+        // No separator is added after one that ends the folder text.
+        const auto joined = [&](const QString& name) {
+            return c.folder.endsWith('/') ? c.folder + name : native_join(c.folder, name);
+        };
+        EXPECT_EQ(report["dup_folder"].toString(), joined("Duplicates"));
+        EXPECT_EQ(report["review_folder"].toString(), joined("For Review"));
+        EXPECT_TRUE(report["skipped_log"].isNull());
+        EXPECT_TRUE(report["recoverable_size"].isNull());
+    }
+    // Nothing was created: no review folders, no log.
+    EXPECT_TRUE(
+        QDir(box.path("empty")).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+    EXPECT_FALSE(QFile::exists(box.path("   ")));
+}
+
+TEST(SorvaneScanReport, ReadableReportOfNothingToScan) {
+    Sandbox box;
+    const ScanRun run = run_scan({box.path("missing")});
+    EXPECT_TRUE(run.finished);
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.out, "No files found to scan\n");
+}
+
+QStringList sorted(QStringList list) {
+    list.sort();
+    return list;
+}
+
+// The extension rule and the excluded folders, as the inventory shows them.
+TEST(SorvaneScanReport, InventoryFollowsTheExtensionRuleAndSkipsExcludedFolders) {
+    Sandbox box;
+    const QStringList images = {"IMG.JPG", "a.png", ".jpg", "sub/deep/b.WebP", "duplicates/w.jpeg"};
+    const QStringList videos = {"clip.MOV", "sub/c.mkv"};
+    const QStringList audio = {"song.mp3", "Duplicates2/t.flac"};
+    const QStringList others = {"scan.tif",         "README",     "name.",    "photo.jpg.txt",
+                                "archive.tar.gz",   "movie.mpg",  "anim.gif", "sub/deep/x.webm",
+                                "for review/y.txt", "sub/.hidden"};
+    const QStringList excluded = {"Duplicates/d.jpg",           "For Review/r.mp3",
+                                  "Deleted Files/z.txt",        "sub/Duplicates/d2.png",
+                                  "sub/deep/For Review/r2.mp4", "sub/Deleted Files/n/z2.wav"};
+    for (const QStringList* list : {&images, &videos, &audio, &others, &excluded})
+        for (const QString& name : *list) box.write_file(name, "content of " + name.toUtf8());
+
+    const QString folder = box.root();
+    const QJsonObject report = scan_json(folder);
+    expect_report_structure(report);
+    const QJsonObject inventory = report["inventory"].toObject();
+
+    const auto paths = [&](const QStringList& names) {
+        QStringList list;
+        for (const QString& name : names)
+            list.append(native_join(folder, QDir::toNativeSeparators(name)));
+        return sorted(list);
+    };
+    EXPECT_EQ(sorted(texts(inventory["images"])), paths(images));
+    EXPECT_EQ(sorted(texts(inventory["videos"])), paths(videos));
+    EXPECT_EQ(sorted(texts(inventory["audio"])), paths(audio));
+    EXPECT_EQ(sorted(texts(inventory["others"])), paths(others));
+
+    // The pictures are not real pictures: one error line for each.
+    const QStringList errors = texts(report["errors"]);
+    EXPECT_EQ(errors.size(), images.size());
+    for (const QString& image : paths(images)) {
+        const QString prefix = QStringLiteral("[ERROR] ") + image + QStringLiteral(": ");
+        EXPECT_EQ(errors.filter(prefix).size(), 1) << prefix.toStdString();
+    }
+}
+
+// The skipped-files log: written into the scanned folder when the scan gets
+// as far as matching and other files were found; its path is in the report.
+TEST(SorvaneScanReport, SkippedFilesLogWrittenForANormalScanWithOtherFiles) {
+    Sandbox box;
+    box.write_file("song.mp3", QByteArray(3000, 's'));
+    box.write_file("notes.txt", "notes");
+    box.write_file("sub/README", "read me");
+    const QString folder = box.root();
+
+    const QJsonObject report = scan_json(folder);
+    expect_report_structure(report);
+    EXPECT_FALSE(report["empty"].toBool());
+    EXPECT_FALSE(report["aborted"].toBool());
+    expect_no_findings(report);
+    EXPECT_EQ(report["recoverable_size"].toString(), "0 Bytes");
+
+    const QStringList logs = skipped_logs_in(folder);
+    ASSERT_EQ(logs.size(), 1);
+    EXPECT_EQ(report["skipped_log"].toString(), native_join(folder, logs[0]));
+    const QRegularExpression name_form(
+        QStringLiteral("^skipped_files_log_(\\d\\d)(\\d\\d)(\\d\\d)\\.txt$"));
+    const QRegularExpressionMatch name = name_form.match(logs[0]);
+    ASSERT_TRUE(name.hasMatch()) << logs[0].toStdString();
+
+    QFile file(box.path(logs[0]));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray content = file.readAll();
+    const QStringList others = texts(report["inventory"].toObject()["others"]);
+    ASSERT_EQ(others.size(), 2);
+    const QRegularExpression log_form(
+        QStringLiteral("^===== SKIPPED FILES \\(2\\) =====\r\n"
+                       "Scan Date: \\d{4}-\\d\\d-\\d\\d %1:%2:%3\r\n"
+                       "\r\n")
+            .arg(name.captured(1), name.captured(2), name.captured(3)));
+    const QRegularExpressionMatch head = log_form.match(QString::fromUtf8(content));
+    ASSERT_TRUE(head.hasMatch()) << content.toStdString();
+    EXPECT_EQ(content.mid(head.capturedLength()),
+              (others[0] + "\r\n" + others[1] + "\r\n").toUtf8());
+}
+
+// No log with the empty shape, even with other files present: other files
+// only, or media that cannot be fingerprinted (damaged pictures).
+TEST(SorvaneScanReport, NoSkippedFilesLogWithoutAScan) {
+    struct Case {
+        const char* name;
+        QStringList files;
+        int errors;
+    };
+    const Case cases[] = {
+        {"other files only", {"notes.txt", "README", "scan.tif"}, 0},
+        {"damaged pictures and other files", {"bad.jpg", "bad.png", "notes.txt"}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox box;
+        for (const QString& name : c.files) box.write_file(name, "not a picture");
+        const QJsonObject report = scan_json(box.root());
+        expect_report_structure(report);
+        EXPECT_TRUE(report["empty"].toBool());
+        EXPECT_TRUE(report["skipped_log"].isNull());
+        EXPECT_EQ(report["errors"].toArray().size(), c.errors);
+        EXPECT_TRUE(skipped_logs_in(box.root()).isEmpty());
+    }
+}
+
+// The readable report starts with the window's summary text of a completed
+// scan, then the duplicate groups, the review groups and the errors.
+TEST(SorvaneScanReport, ReadableReportOfACompletedScan) {
+    Sandbox box;
+    box.write_file("song.mp3", QByteArray(3000, 's'));
+    box.write_file("clip.mp4", QByteArray(5000, 'c'));
+    box.write_file("notes.txt", "notes");
+    box.write_file("bad.jpg", "not a picture");
+    const QString folder = box.root();
+
+    const ScanRun run = run_scan({"--level", "strict", folder});
+    EXPECT_TRUE(run.finished);
+    EXPECT_EQ(run.exit_code, 0) << run.err.toStdString();
+    const QStringList logs = skipped_logs_in(folder);
+    ASSERT_EQ(logs.size(), 1);
+    const QString bad = native_join(folder, "bad.jpg");
+    const QString out = QString::fromUtf8(run.out);
+    const QString expected_head = QStringLiteral(
+                                      "Found: 1 Images, 1 Videos, 1 Audio Files (1 files skipped)\n"
+                                      "\n"
+                                      "Skipped Files Log at: %1\n"
+                                      "\n"
+                                      "Potential Storage Recovery: 0 Bytes\n"
+                                      "\n"
+                                      "Duplicates Found: 0\n"
+                                      "\n"
+                                      "Review Required: 0\n"
+                                      "\n"
+                                      "Errors: 1\n"
+                                      "  [ERROR] %2: ")
+                                      .arg(native_join(folder, logs[0]), bad);
+    EXPECT_TRUE(out.startsWith(expected_head)) << out.toStdString();
+    EXPECT_EQ(out.count('\n'), expected_head.count('\n') + 1) << out.toStdString();
+}
+
+// Two copies of one audio file and an unrelated one: one group, in the JSON
+// object and in the readable report.
+TEST(SorvaneScanReport, DuplicateGroupsInBothReports) {
+    Sandbox box;
+    const QByteArray tune(3000, 't');
+    box.write_file("a/tune.mp3", tune);
+    box.write_file("b/tune copy.mp3", tune);
+    box.write_file("other.mp3", QByteArray(3000, 'o'));
+    const QString folder = box.root();
+    const QString a = native_join(folder, QDir::toNativeSeparators("a/tune.mp3"));
+    const QString b = native_join(folder, QDir::toNativeSeparators("b/tune copy.mp3"));
+
+    const QJsonObject report = scan_json(folder);
+    expect_report_structure(report);
+    EXPECT_FALSE(report["empty"].toBool());
+    const QJsonArray groups = report["dup_groups"].toArray();
+    ASSERT_EQ(groups.size(), 1);
+    const QString master = groups[0]["master"].toString();
+    const QStringList moved = texts(groups[0]["moved"]);
+    ASSERT_EQ(moved.size(), 1);
+    EXPECT_EQ(sorted({master, moved[0]}), sorted({a, b}));
+    EXPECT_EQ(texts(report["duplicates"]), moved);
+    EXPECT_EQ(report["recoverable_size"].toString(), "2.9 KB");
+    EXPECT_TRUE(report["review"].toArray().isEmpty());
+    EXPECT_EQ(report["dup_folder"].toString(), native_join(folder, "Duplicates"));
+    EXPECT_EQ(report["review_folder"].toString(), native_join(folder, "For Review"));
+
+    const ScanRun run = run_scan({folder});
+    EXPECT_EQ(run.exit_code, 0);
+    const QString out = QString::fromUtf8(run.out);
+    EXPECT_TRUE(out.contains(QStringLiteral("Potential Storage Recovery: 2.9 KB\n")))
+        << out.toStdString();
+    EXPECT_TRUE(
+        out.contains(QStringLiteral("\nDuplicates Found: 1\n  Keep: %1\n    Duplicate: %2\n")
+                         .arg(master, moved[0])))
+        << out.toStdString();
+}
+
+}  // namespace
+}  // namespace sorvane::test
