@@ -4,6 +4,7 @@
 // found the files; it never changes it. All work runs here, on the interface
 // thread, after the user has confirmed.
 #include "gui_test_v5.h"
+#include "size_text.h"
 
 #include <QDateTime>
 #include <QGridLayout>
@@ -37,8 +38,8 @@ QString one_decimal(double value) {
     return QString::fromLatin1(buffer, static_cast<int>(res.ptr - buffer));
 }
 
-// Move All's own size text: "0 B", otherwise one decimal and the first unit
-// of B, KB, MB, GB, TB under which the value is below 1024, PB beyond.
+}  // namespace
+
 QString move_all_size_text(std::int64_t size_bytes) {
     if (size_bytes == 0) return QStringLiteral("0 B");
     static const char* const UNITS[] = {"B", "KB", "MB", "GB", "TB"};
@@ -49,6 +50,8 @@ QString move_all_size_text(std::int64_t size_bytes) {
     }
     return one_decimal(value) + QStringLiteral(" PB");
 }
+
+namespace {
 
 // Asks `question` in the confirmation box; true only when Yes was clicked.
 // Escape and the box's close button answer No.
