@@ -15,6 +15,7 @@
 #include <optional>
 
 class QButtonGroup;
+class QEvent;
 class QFrame;
 class QLabel;
 class QLineEdit;
@@ -25,16 +26,27 @@ class QWidget;
 
 namespace sorvane {
 
-// Path of a bundled resource (embedded in the binary).
+// Path of a bundled resource: `relative_path` under the program's resource
+// folder, which is embedded in the binary (":/resources"), so the path holds
+// from any working directory. The result is not checked for existence.
 QString resource_path(const QString& relative_path);
 
 // The window and the front end's state. Owns `window`, which owns every widget.
+// Lives on the interface thread; every slot runs there.
+//
+// Lifetime of scans: at most one Worker runs at a time. A Worker is destroyed
+// only after its thread has ended: when the next Start Scan replaces it, when
+// the window is closed (a running scan is stopped and waited for), and in the
+// destructor.
 class FrontEnd : public QObject {
     Q_OBJECT
 public:
+    // `engine` is what every Worker runs; tests pass a scripted one.
     explicit FrontEnd(Worker::Engine engine = run_cleaner, QObject* parent = nullptr);
     ~FrontEnd() override;
 
+    // The cleaning level of the checked radio button: Strict 0, Balanced 2,
+    // Similar 5, Broad 10; 2 when none is checked.
     int get_selected_level() const;
 
     // Front-end state.
@@ -81,6 +93,7 @@ public Q_SLOTS:
     void clear_results();
     void update_live_counts(int scanned, int total, int duplicates, int review);
     void scan_finished(const sorvane::ScanResult& result);
+    // The worker's engine threw: back to Idle with "Scan failed: {message}".
     void scan_failed(const QString& message);
     void move_duplicates();
     void move_review();
@@ -89,8 +102,16 @@ public Q_SLOTS:
     void show_about();
     void show_support();
 
+protected:
+    // Watches `window` for its close event.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void build_window();
+    // Stops a running scan and waits for its thread to end.
+    void end_running_scan();
+    // Waits for the current worker's thread to end, then destroys the worker.
+    void release_worker();
     Worker::Engine engine_;
 };
 
