@@ -23,6 +23,8 @@ namespace {
 
 const QString ARROW = QStringLiteral("\u2192");
 
+constexpr int CONFIRM_MIN_WIDTH = 320;
+
 const char* const CONFIRM_BUTTON_STYLE =
     "QPushButton { background-color: #21262D; border: 1px solid #30363D; border-radius: 4px; "
     "color: #C9D1D9; font-size: 10px; font-weight: bold; padding: 0px; }"
@@ -58,7 +60,7 @@ namespace {
 bool confirm(QWidget* parent, const QString& question) {
     QMessageBox confirm_msg(parent);
     confirm_msg.setWindowTitle(QStringLiteral("Confirm"));
-    confirm_msg.setMinimumWidth(320);
+    confirm_msg.setMinimumWidth(CONFIRM_MIN_WIDTH);
     confirm_msg.setIcon(QMessageBox::NoIcon);
 
     auto* custom_label = new QLabel(question, &confirm_msg);
@@ -67,6 +69,10 @@ bool confirm(QWidget* parent, const QString& question) {
         "color: #C9D1D9; font-size: 13px; border: none; background: transparent; padding: 10px;");
     if (auto* grid = qobject_cast<QGridLayout*>(confirm_msg.layout())) {
         grid->addWidget(custom_label, 0, 0, 1, grid->columnCount());
+        // A message box fixes its size to its layout when shown, which undoes
+        // the box's own minimum width; a label as wide keeps the box at it.
+        const QMargins margins = grid->contentsMargins();
+        custom_label->setMinimumWidth(CONFIRM_MIN_WIDTH - margins.left() - margins.right());
     }
 
     QPushButton* yes_btn = confirm_msg.addButton(QStringLiteral("Yes"), QMessageBox::YesRole);

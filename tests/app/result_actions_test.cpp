@@ -29,6 +29,10 @@ using test::SeenBox;
 
 const QString ARROW = QStringLiteral("\u2192");
 
+// Compares texts as std::string, so that a failure prints them readably.
+#define EXPECT_TEXT(actual, expected) \
+    EXPECT_EQ(QString(actual).toStdString(), QString(expected).toStdString())
+
 TEST(MoveAllSizeText, UnitsDecimalsAndHalves) {
     const std::int64_t KiB = 1024, MiB = KiB * 1024, TiB = MiB * MiB;
     const struct {
@@ -169,7 +173,7 @@ std::unique_ptr<QTemporaryDir> ResultActionsTest::trash_home_;
 TEST_F(ResultActionsTest, ConfirmationBoxLooksAsDesigned) {
     const auto seen = click(fe.move_dup_btn, {Reply::No}, [this](QMessageBox* box) {
         EXPECT_EQ(box->parentWidget(), fe.window.get());
-        EXPECT_EQ(box->minimumWidth(), 320);
+        EXPECT_EQ(box->minimumWidth(), 320);  // also after the box sized itself to its layout
         EXPECT_EQ(box->icon(), QMessageBox::NoIcon);
         EXPECT_TRUE(box->text().isEmpty());
 
@@ -199,8 +203,10 @@ TEST_F(ResultActionsTest, ConfirmationBoxLooksAsDesigned) {
         EXPECT_EQ(box->buttonRole(no), QMessageBox::NoRole);
         EXPECT_EQ(box->escapeButton(), no);
         for (QAbstractButton* b : {yes, no}) {
-            EXPECT_EQ(b->minimumSize(), QSize(60, 24));
+            // Fixed at 60 by 24; the main sheet's message-box rule (min-width
+            // 70px) then widens them, as it does every button of a box.
             EXPECT_EQ(b->maximumSize(), QSize(60, 24));
+            EXPECT_EQ(b->minimumHeight(), 24);
             EXPECT_TRUE(
                 b->styleSheet().contains("font-size: 10px; font-weight: bold; padding: 0px;"));
             EXPECT_TRUE(
@@ -244,14 +250,15 @@ TEST_F(ResultActionsTest, MoveDuplicatesMovesLogsAndReports) {
     EXPECT_EQ(QFileInfo(sb.path("Duplicates/Images/a.jpg")).size(), 1024);  // Copy/a.jpg first
 
     const QString log = only_log();
-    EXPECT_EQ(read_text(log),
-              dup_log_part() + lines({"", "===== REVIEW GROUPS =====", ""}) + errors_log_part());
+    EXPECT_TEXT(read_text(log),
+                dup_log_part() + lines({"", "===== REVIEW GROUPS =====", ""}) + errors_log_part());
     EXPECT_EQ(fe.status_label->text(), "3 files moved successfully");
-    EXPECT_EQ(fe.action_result_label->text(),
-              "1.2 KB of files are ready for review and deletion in the below path.\n\n"
-              "Duplicates " +
-                  ARROW + " " + scan.dup_folder +
-                  "\n\nTo verify or compare files, view the log here:\n" + log);
+    EXPECT_TEXT(fe.action_result_label->text(),
+                format_size(1280) +
+                    " of files are ready for review and deletion in the below path.\n\n"
+                    "Duplicates " +
+                    ARROW + " " + scan.dup_folder +
+                    "\n\nTo verify or compare files, view the log here:\n" + log);
     EXPECT_TRUE(buttons_enabled());
     EXPECT_EQ(fe.scan_result->duplicates, scan.duplicates);  // the result is never changed
 }
@@ -264,14 +271,15 @@ TEST_F(ResultActionsTest, MoveReviewMovesCandidatesOnly) {
               QStringList({"Backup/a.jpg", "Copy/a.jpg", "For Review/Images/b_small.jpg",
                            "For Review/Images/c.png", "Music/t.mp3", "Old/t.mp3", "Trip/a.jpg",
                            "Trip/b.jpg", QFileInfo(log).fileName()}));
-    EXPECT_EQ(read_text(log),
-              lines({"===== DUPLICATE GROUPS =====", ""}) + review_log_part() + errors_log_part());
+    EXPECT_TEXT(read_text(log), lines({"===== DUPLICATE GROUPS =====", ""}) + review_log_part() +
+                                    errors_log_part());
     EXPECT_EQ(fe.status_label->text(), "2 files moved successfully");
-    EXPECT_EQ(fe.action_result_label->text(),
-              "1.0 KB of files are ready for review and deletion in the below path.\n\n"
-              "Review " +
-                  ARROW + " " + scan.review_folder +
-                  "\n\nTo verify or compare files, view the log here:\n" + log);
+    EXPECT_TEXT(fe.action_result_label->text(),
+                format_size(1024) +
+                    " of files are ready for review and deletion in the below path.\n\n"
+                    "Review " +
+                    ARROW + " " + scan.review_folder +
+                    "\n\nTo verify or compare files, view the log here:\n" + log);
     EXPECT_TRUE(buttons_enabled());
 }
 
@@ -284,14 +292,14 @@ TEST_F(ResultActionsTest, MoveAllMovesBothAndWritesOneLog) {
                            "Duplicates/Images/a_1.jpg", "For Review/Images/b_small.jpg",
                            "For Review/Images/c.png", "Music/t.mp3", "Trip/a.jpg", "Trip/b.jpg",
                            QFileInfo(log).fileName()}));
-    EXPECT_EQ(read_text(log), dup_log_part() + review_log_part() + errors_log_part());
+    EXPECT_TEXT(read_text(log), dup_log_part() + review_log_part() + errors_log_part());
     EXPECT_EQ(fe.status_label->text(), "5 files moved successfully");
     // 2304 bytes are 2.25 KiB: Move All's own size text rounds the half to even.
-    EXPECT_EQ(fe.action_result_label->text(),
-              "2.2 KB of files are ready for review and deletion in the below paths.\n\n"
-              "Duplicates " +
-                  ARROW + " " + scan.dup_folder + "\nReview " + ARROW + " " + scan.review_folder +
-                  "\n\nTo compare or verify files, view the log at:\n" + log);
+    EXPECT_TEXT(fe.action_result_label->text(),
+                "2.2 KB of files are ready for review and deletion in the below paths.\n\n"
+                "Duplicates " +
+                    ARROW + " " + scan.dup_folder + "\nReview " + ARROW + " " + scan.review_folder +
+                    "\n\nTo compare or verify files, view the log at:\n" + log);
     EXPECT_TRUE(buttons_enabled());
 }
 
@@ -372,8 +380,8 @@ TEST_F(ResultActionsTest, MoveReviewThenMoveAllLogsTheDuplicatesAndReportsTheFai
     ASSERT_EQ(logs.size(), 2);
     logs.removeAll(QFileInfo(review_log).fileName());
     const QString all_log = join_path(root, logs.first());
-    EXPECT_EQ(read_text(all_log),
-              dup_log_part() + lines({"", "===== REVIEW GROUPS =====", ""}) + errors_log_part());
+    EXPECT_TEXT(read_text(all_log),
+                dup_log_part() + lines({"", "===== REVIEW GROUPS =====", ""}) + errors_log_part());
     EXPECT_TRUE(seen[1].text.contains(all_log));
     EXPECT_EQ(fe.status_label->text(), "3 files moved before the move failed.");
     EXPECT_NE(fe.status_label->text(), "3 files moved successfully");
@@ -400,13 +408,14 @@ TEST_F(ResultActionsTest, MoveFailingPartWayLogsWhatMovedAndSaysSo) {
     EXPECT_FALSE(QFileInfo::exists(scan.review_folder));
 
     const QString log = only_log();
-    EXPECT_EQ(read_text(log),
-              lines({"===== DUPLICATE GROUPS =====", "", "--- GROUP 1 ---", "Kept:", trip_a,
-                     "Moved:", "- " + copy_a, "", "--- GROUP 2 ---", "Kept:", music_t,
-                     "Moved:", "- " + old_t, "", "", "===== REVIEW GROUPS =====", ""}) +
-                  errors_log_part());
+    EXPECT_TEXT(read_text(log),
+                lines({"===== DUPLICATE GROUPS =====", "", "--- GROUP 1 ---", "Kept:", trip_a,
+                       "Moved:", "- " + copy_a, "", "--- GROUP 2 ---", "Kept:", music_t,
+                       "Moved:", "- " + old_t, "", "", "===== REVIEW GROUPS =====", ""}) +
+                    errors_log_part());
     EXPECT_EQ(fe.status_label->text(), "2 files moved before the move failed.");
-    EXPECT_TRUE(fe.action_result_label->text().startsWith("1.2 KB of files"));
+    EXPECT_TRUE(fe.action_result_label->text().startsWith(
+        "1.2 KB of files are ready for review and deletion in the below paths."));
     EXPECT_TRUE(fe.action_result_label->text().endsWith(log));
 }
 
@@ -430,10 +439,11 @@ TEST_P(UnwritableLogFolderTest, WarnsAndKeepsTheFilesMoved) {
     EXPECT_TRUE(QFileInfo::exists(sb.path("Duplicates/Images/a.jpg")));
     EXPECT_FALSE(QFileInfo::exists(copy_a));
     EXPECT_EQ(fe.status_label->text(), "3 files moved successfully");
-    EXPECT_EQ(fe.action_result_label->text(),
-              "1.2 KB of files are ready for review and deletion in the below path.\n\n"
-              "Duplicates " +
-                  ARROW + " " + scan.dup_folder);
+    EXPECT_TEXT(fe.action_result_label->text(),
+                format_size(1280) +
+                    " of files are ready for review and deletion in the below path.\n\n"
+                    "Duplicates " +
+                    ARROW + " " + scan.dup_folder);
     EXPECT_TRUE(logs_in(root).isEmpty());
 }
 
