@@ -1,0 +1,298 @@
+// The scan controller, driven through the window's buttons with a scripted
+// engine: what the window allows in each situation, the live counts, the
+// outcomes of a scan and the summary text, a failing engine, and closing the
+// window during a scan.
+#include "scan_harness.h"
+
+#include <QButtonGroup>
+#include <QRadioButton>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace sorvane::test {
+namespace {
+
+using ScanControllerTest = FrontEndTest;
+
+TEST_F(ScanControllerTest, EmptyFolderFieldChangesNothing) {
+    testing::internal::CaptureStdout();
+    click(fe.start_btn);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "No folder selected\n");
+    EXPECT_EQ(fe.worker, nullptr);
+    EXPECT_FALSE(fe.scan_in_progress);
+    EXPECT_EQ(controls(fe), AFTER_START_UP);
+    EXPECT_EQ(counts(fe), INITIAL_COUNTS);
+}
+
+TEST_F(ScanControllerTest, EachOutcomeReturnsToIdleWithItsControls) {
+    struct Row {
+        const char* name;
+        ScanResult result;
+        Controls after;
+        Counts counts;
+    };
+    const Row rows[] = {
+        {"aborted",
+         aborted_result(),
+         ABORTED,
+         // Count labels keep what the scan showed last.
+         {"Analyzing: 1/4", "Analyzing Duplicates: 1", "Analyzing Review: 0", "Duplicates Found: 7",
+          "Review Required: 8"}},
+        {"empty",
+         empty_result(),
+         EMPTY,
+         {"Analyzing: 1/4", "Analyzing Duplicates: 1", "Analyzing Review: 0", "Duplicates Found: 0",
+          "Review Required: 0"}},
+        {"completed",
+         completed_result(3, 1, 1, 0, 2, 1),
+         COMPLETED,
+         {"Analyzed Files: 5/5", "Analyzed Duplicates: 2", "Analyzed Review: 1",
+          "Duplicates Found: 2", "Review Required: 1"}},
+        {"completed with nothing found",
+         completed_result(2),
+         COMPLETED,
+         {"Analyzed Files: 2/2", "Analyzed Duplicates: 0", "Analyzed Review: 0",
+          "Duplicates Found: 0", "Review Required: 0"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        // Texts left by an earlier scan, to see which outcome replaces them.
+        fe.result_duplicates->setText(QStringLiteral("Duplicates Found: 7"));
+        fe.result_review->setText(QStringLiteral("Review Required: 8"));
+        fe.action_result_label->setText(QStringLiteral("earlier summary"));
+
+        start();
+        EXPECT_EQ(controls(fe), DURING_SCAN);
+        EXPECT_TRUE(fe.scan_in_progress);
+        EXPECT_EQ(fe.scanning_label->text(), "Scanning: 0");
+        EXPECT_EQ(fe.result_duplicates->text(), "Duplicates Found: 7");  // kept during the scan
+        EXPECT_EQ(fe.action_result_label->text(), "earlier summary");
+
+        send({{1, 4, 1, 0}});
+        finish(row.result);
+        EXPECT_EQ(controls(fe), row.after);
+        EXPECT_EQ(counts(fe), row.counts);
+        EXPECT_FALSE(fe.scan_in_progress);
+        if (row.after == COMPLETED) {
+            EXPECT_NE(fe.action_result_label->text(), "earlier summary");
+            ASSERT_TRUE(fe.scan_result.has_value());
+            EXPECT_EQ(fe.scan_result->duplicates, row.result.duplicates);
+        } else {
+            EXPECT_EQ(fe.action_result_label->text(), "earlier summary");
+            EXPECT_FALSE(fe.scan_result.has_value());
+        }
+    }
+}
+
+TEST_F(ScanControllerTest, AbortedAndEmptyOutcomesKeepTheLastCompletedResult) {
+    scan(completed_result(4, 0, 0, 0, 1));
+    for (const ScanResult& later : {aborted_result(), empty_result()}) {
+        scan(later);
+        ASSERT_TRUE(fe.scan_result.has_value());
+        EXPECT_EQ(fe.scan_result->inventory.images.size(), 4);
+        EXPECT_EQ(fe.scan_result->duplicates.size(), 1);
+        EXPECT_FALSE(fe.move_dup_btn->isEnabled());  // cannot be acted upon
+        EXPECT_FALSE(fe.secure_delete_btn->isEnabled());
+    }
+}
+
+TEST_F(ScanControllerTest, StopWaitsForTheAbortedResult) {
+    fake.honour_stop = false;  // the scan notices the stop only when the test says
+    start();
+    send({{2, 10, 0, 0}});
+    click(fe.stop_btn);
+    EXPECT_TRUE(fe.worker->_was_stopped);
+    EXPECT_FALSE(fe.worker->_is_running);
+    EXPECT_FALSE(fe.scan_in_progress);
+    EXPECT_EQ(controls(fe), STOPPING);
+    EXPECT_EQ(fe.progress_bar->value(), 20);
+
+    // Events after Stop are ignored: labels and bar keep their last values.
+    const Counts before = counts(fe);
+    send({{9, 10, 4, 3}, {10, 10, -1, -1}});
+    EXPECT_EQ(counts(fe), before);
+    EXPECT_EQ(fe.progress_bar->value(), 20);
+    EXPECT_EQ(fe.status_label->text(), "Stopping scan... Please wait.");
+
+    fake.honour_stop = true;
+    wait_outcome();
+    EXPECT_TRUE(fake.saw_stop);
+    EXPECT_EQ(controls(fe), ABORTED);
+    EXPECT_EQ(counts(fe), before);
+}
+
+TEST_F(ScanControllerTest, StopThenClearBeforeTheResult) {
+    fake.honour_stop = false;
+    scan(completed_result(3, 0, 0, 0, 1));  // something for Clear to clear
+    start();
+    send({{3, 3, 1, 1}});
+    click(fe.stop_btn);
+    click(fe.clear_btn);
+    EXPECT_EQ(counts(fe), INITIAL_COUNTS);
+    EXPECT_EQ(fe.action_result_label->text(), "");
+    EXPECT_EQ(controls(fe), (Controls{false, false, false, false, false, false, false, true, ""}));
+
+    fake.honour_stop = true;
+    wait_outcome();
+    EXPECT_EQ(controls(fe), ABORTED);
+}
+
+TEST_F(ScanControllerTest, ClearResultsResetsTheTextsOnly) {
+    scan(completed_result(3, 0, 0, 0, 1, 1));
+    click(fe.clear_btn);
+    EXPECT_EQ(controls(fe), AFTER_START_UP);
+    EXPECT_EQ(counts(fe), INITIAL_COUNTS);
+    EXPECT_EQ(fe.action_result_label->text(), "");
+    ASSERT_TRUE(fe.scan_result.has_value());  // kept
+    EXPECT_EQ(fe.scan_result->duplicates.size(), 1);
+}
+
+TEST_F(ScanControllerTest, LiveCountsFollowTheEvents) {
+    struct Row {
+        ProgressEvent event;
+        int bar_max, bar_value;
+        QString status, scanning, duplicates, review;
+    };
+    const QString reading = QStringLiteral("Reading images...");
+    const QString early = QStringLiteral("Analyzing image signatures...");
+    const QString middle = QStringLiteral("Comparing images... This may take a moment.");
+    const QString late = QStringLiteral("Finalizing results...");
+    // One scan, rows in order: each row's bar follows the rows before it.
+    // clang-format off
+    const Row rows[] = {
+        // No total yet: the bar stays a busy indicator, never given a value.
+        {{0, 0, -1, -1},     0,  -1, reading, "Scanning: 0/0",     "Analyzing Duplicates: 0", "Analyzing Review: 0"},
+        // Reading leaves the two analysis labels alone.
+        {{1, 3, -1, -1},   100,  33, reading, "Scanning: 1/3",     "Analyzing Duplicates: 0", "Analyzing Review: 0"},
+        {{2, 3, -1, -1},   100,  66, reading, "Scanning: 2/3",     "Analyzing Duplicates: 0", "Analyzing Review: 0"},
+        {{3, 3, -1, -1},   100, 100, reading, "Scanning: 3/3",     "Analyzing Duplicates: 0", "Analyzing Review: 0"},
+        {{2, 10, 0, 0},    100,  20, early,   "Analyzing: 2/10",   "Analyzing Duplicates: 0", "Analyzing Review: 0"},
+        // (29 / 100) * 100 is 28.999... in floating point: truncated to 28.
+        {{29, 100, 1, 0},  100,  28, early,   "Analyzing: 29/100", "Analyzing Duplicates: 1", "Analyzing Review: 0"},
+        {{3, 10, 1, 2},    100,  30, middle,  "Analyzing: 3/10",   "Analyzing Duplicates: 1", "Analyzing Review: 2"},
+        {{69, 100, 2, 2},  100,  69, middle,  "Analyzing: 69/100", "Analyzing Duplicates: 2", "Analyzing Review: 2"},
+        {{7, 10, 3, 2},    100,  70, late,    "Analyzing: 7/10",   "Analyzing Duplicates: 3", "Analyzing Review: 2"},
+        // A total of 0 divides by 1 and leaves the bar where it was.
+        {{1, 0, 3, 2},     100,  70, late,    "Analyzing: 1/0",    "Analyzing Duplicates: 3", "Analyzing Review: 2"},
+        {{10, 10, 4, 2},   100, 100, late,    "Analyzing: 10/10",  "Analyzing Duplicates: 4", "Analyzing Review: 2"},
+    };
+    // clang-format on
+    start();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message()
+                     << row.event.scanned << "/" << row.event.total << " " << row.event.duplicates);
+        send({row.event});
+        EXPECT_EQ(fe.status_label->text(), row.status);
+        EXPECT_EQ(fe.scanning_label->text(), row.scanning);
+        EXPECT_EQ(fe.duplicates_label->text(), row.duplicates);
+        EXPECT_EQ(fe.review_label->text(), row.review);
+        EXPECT_EQ(fe.progress_bar->minimum(), 0);
+        EXPECT_EQ(fe.progress_bar->maximum(), row.bar_max);
+        EXPECT_EQ(fe.progress_bar->value(), row.bar_value);
+    }
+    EXPECT_TRUE(fe.progress_bar->isVisible());
+    finish(empty_result());
+}
+
+TEST_F(ScanControllerTest, TheBarIsNeverSetBackBetweenScans) {
+    start();
+    send({{2, 3, -1, -1}});
+    finish(aborted_result());
+    EXPECT_FALSE(fe.progress_bar->isVisible());
+
+    start();
+    EXPECT_TRUE(fe.progress_bar->isVisible());
+    EXPECT_EQ(fe.progress_bar->maximum(), 100);
+    EXPECT_EQ(fe.progress_bar->value(), 66);
+    finish(empty_result());
+}
+
+TEST_F(ScanControllerTest, SummaryTextOfACompletedScan) {
+    struct Row {
+        const char* name;
+        ScanResult result;
+        QString summary;
+    };
+    auto with = [](ScanResult r, std::optional<QString> log, std::optional<QString> size) {
+        r.skipped_log = std::move(log);
+        r.recoverable_size = std::move(size);
+        return r;
+    };
+    const Row rows[] = {
+        {"images and videos", with(completed_result(120, 3), std::nullopt, "350.2 MB"),
+         "Found: 120 Images, 3 Videos\n\nPotential Storage Recovery: 350.2 MB"},
+        {"no images, audio and skipped files with a log",
+         with(completed_result(0, 0, 2, 4), "/f/skipped_files_log_x.txt", "1.0 KB"),
+         "Found: 0 Images, 2 Audio Files (4 files skipped)\n\n"
+         "Skipped Files Log at: /f/skipped_files_log_x.txt\n\n"
+         "Potential Storage Recovery: 1.0 KB"},
+        {"every kind, no size", with(completed_result(1, 2, 3, 4), std::nullopt, std::nullopt),
+         "Found: 1 Images, 2 Videos, 3 Audio Files (4 files skipped)\n\n"
+         "Potential Storage Recovery: 0 MB"},
+        {"empty log path", with(completed_result(5), QString(), "0 Bytes"),
+         "Found: 5 Images\n\nPotential Storage Recovery: 0 Bytes"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        scan(row.result);
+        EXPECT_EQ(fe.action_result_label->text(), row.summary);
+    }
+}
+
+TEST_F(ScanControllerTest, TheScanKeepsTheFolderAndLevelTakenAtStart) {
+    click(fe.strict_radio);
+    start(QStringLiteral("   "));  // spaces only: not empty, passed on as typed
+    click(fe.broad_radio);
+    fe.folder_input->setText(QStringLiteral("/elsewhere"));
+    finish(empty_result());
+    EXPECT_EQ(fake.folder(), "   ");
+    EXPECT_EQ(fake.level(), 0);
+    EXPECT_EQ(fe.worker->folder, "   ");
+
+    start(QStringLiteral("/next"));
+    finish(empty_result());
+    EXPECT_EQ(fake.folder(), "/next");
+    EXPECT_EQ(fake.level(), 10);
+}
+
+TEST_F(ScanControllerTest, AFailingEngineReturnsTheWindowToIdle) {
+    start();
+    send({{1, 2, -1, -1}});
+    fake.fail("cannot list the folder");
+    wait_outcome();
+    EXPECT_EQ(controls(fe), (Controls{true, false, true, false, false, false, false, false,
+                                      "Scan failed: cannot list the folder"}));
+    EXPECT_FALSE(fe.scan_in_progress);
+    EXPECT_FALSE(fe.scan_result.has_value());
+
+    // The next scan runs as usual.
+    scan(completed_result(2));
+    EXPECT_EQ(controls(fe), COMPLETED);
+}
+
+TEST_F(ScanControllerTest, ClosingTheWindowStopsTheScanAndWaitsForIt) {
+    start();
+    send({{1, 5, -1, -1}});
+    QThread* thread = fe.worker.get();
+    click(fe.exit_btn);
+    EXPECT_FALSE(fe.window->isVisible());
+    EXPECT_TRUE(fake.saw_stop);
+    EXPECT_TRUE(fe.worker->_was_stopped);
+    EXPECT_TRUE(thread->isFinished());
+}
+
+TEST(FrontEndLifetime, DestroyedDuringAScanStopsAndWaits) {
+    FakeEngine fake;
+    auto fe = std::make_unique<FrontEnd>(fake.engine());
+    fe->folder_input->setText(QStringLiteral("/f"));
+    click(fe->start_btn);
+    ASSERT_NE(fe->worker, nullptr);
+    ASSERT_TRUE(wait_until([&] { return fe->worker->isRunning(); }));
+    fe.reset();  // a running QThread destroyed here would abort the process
+    EXPECT_TRUE(fake.saw_stop);
+}
+
+}  // namespace
+}  // namespace sorvane::test
