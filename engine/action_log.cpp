@@ -129,10 +129,16 @@ void write_logs(const DuplicateGroupTable& dup_groups, const ReviewGroupTable& r
     const QByteArray bytes = encode_for_platform(text);
     // NewOnly: an earlier log at this name is never replaced.
     QFile file(log_path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
         throw LogWriteError(
             QStringLiteral("cannot create %1: %2").arg(log_path, file.errorString()).toStdString());
-    bool written = file.write(bytes) == bytes.size() && file.flush();
+    // A short write is retried; the retry reports why (a full disk).
+    bool written = true;
+    for (qint64 done = 0; written && done < bytes.size();) {
+        const qint64 put = file.write(bytes.constData() + done, bytes.size() - done);
+        written = put > 0;
+        done += put;
+    }
     QString why = file.errorString();
     file.close();
     if (written && file.error() != QFileDevice::NoError) {

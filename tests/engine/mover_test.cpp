@@ -1,6 +1,7 @@
 // The mover on real folders: names, kinds, collisions, failures that must
 // leave every file in place, and moves to another file system.
 #include "file_ops.h"
+#include "mounts.h"
 #include "photo_tool_v16.h"
 #include "test_support.h"
 
@@ -13,8 +14,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +24,7 @@
 namespace sorvane {
 namespace {
 
+using test::Mount;
 using test::Sandbox;
 
 QByteArray read_all(const QString& path) {
@@ -46,40 +46,6 @@ QStringList tree(const QString& root) {
     out.sort();
     return out;
 }
-
-// Mounts made for one test in a mount namespace of this thread's own, so
-// nothing is seen outside the test process. Needs CAP_SYS_ADMIN.
-bool private_mount_namespace() {
-    static const bool ok = ::unshare(CLONE_NEWNS) == 0 &&
-                           ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-    return ok;
-}
-
-class Mount {
-public:
-    static std::unique_ptr<Mount> read_only(const QString& dir) {
-        const QByteArray d = QFile::encodeName(dir);
-        if (!private_mount_namespace()) return nullptr;
-        if (::mount(d.constData(), d.constData(), nullptr, MS_BIND, nullptr) != 0) return nullptr;
-        std::unique_ptr<Mount> m(new Mount(d));
-        if (::mount(nullptr, d.constData(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) !=
-            0)
-            return nullptr;
-        return m;
-    }
-    static std::unique_ptr<Mount> small_tmpfs(const QString& dir, const char* size) {
-        const QByteArray d = QFile::encodeName(dir);
-        const QByteArray options = QByteArray("size=") + size;
-        if (!private_mount_namespace()) return nullptr;
-        if (::mount("tmpfs", d.constData(), "tmpfs", 0, options.constData()) != 0) return nullptr;
-        return std::unique_ptr<Mount>(new Mount(d));
-    }
-    ~Mount() { ::umount2(dir_.constData(), MNT_DETACH); }
-
-private:
-    explicit Mount(QByteArray dir) : dir_(std::move(dir)) {}
-    QByteArray dir_;
-};
 
 // ---------------------------------------------------------------------------
 

@@ -1,0 +1,54 @@
+#pragma once
+
+// The scanner's file actions. After a completed scan `sorvane-scan` runs the
+// same steps as the window's result actions (without asking first): the same
+// calls in the same order, the same rule for the action log, and the same
+// texts for the status line, the result text and the failure messages.
+// Runs on the caller's thread.
+
+#include "photo_tool_v16.h"
+
+#include <QDateTime>
+#include <QJsonObject>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+
+namespace sorvane::cli {
+
+enum class ScanAction { MoveDuplicates, MoveReview, MoveAll, Recycle };
+
+// The move named by `--move NAME`: "duplicates", "review" or "all".
+std::optional<ScanAction> move_action_named(const QString& name);
+
+struct ActionReport {
+    // False when a move failed part-way, the log could not be written, a file
+    // could not be sent to the recycle bin, or there is no recycle bin.
+    bool ok = true;
+    QString status;       // the status line
+    QString result_text;  // the result text; empty when the window would keep what it showed
+    QString error_text;   // what the window shows in a message box; empty when nothing failed
+    // For the JSON report: "name", "ok", "status", "result_text", "error_text";
+    // for a move also "moved_files", "moved_count", "recovered_bytes",
+    // "recovered_size", "duplicates" and "review" (each the MoveResult of
+    // that call, or null when not run), "log_path" and "log_error" (null when
+    // none), "failure" ({"file", "reason", "moved_before"} or null); for the
+    // recycle bin "files", "sent_count", "failed_count" and "failures"
+    // ([{"path", "reason"}]).
+    QJsonObject action;
+};
+
+// Move All's own size text: "0 B"; otherwise the size in B, KB, MB, GB or TB,
+// whichever keeps it below 1024, else PB, with one decimal (halves to even).
+QString move_all_size_text(std::int64_t bytes);
+
+// Runs `action` on the result of a completed scan. `log_folder` is where the
+// action log goes (the window's folder field; empty: the current folder).
+// `now` fixes the log's time stamp; by default it is taken when the log path
+// is built, after the moves. Diagnostic lines of the recycle-bin hand-off go
+// to standard output.
+ActionReport run_scan_action(ScanAction action, const ScanResult& scan, const QString& log_folder,
+                             std::optional<QDateTime> now = std::nullopt);
+
+}  // namespace sorvane::cli

@@ -1,0 +1,317 @@
+// The scanner's file actions on a real folder laid out like the worked
+// example: the window's texts, logs and layout, and the mended failures.
+#include "actions.h"
+#include "photo_tool_v16.h"
+#include "test_support.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace sorvane::cli {
+namespace {
+
+using test::Sandbox;
+
+constexpr std::int64_t MiB = 1 << 20;
+const QDateTime AT(QDate(2025, 3, 14), QTime(9, 30, 5));
+
+QByteArray read_all(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return QByteArray("<unreadable>");
+    return f.readAll();
+}
+
+QStringList tree(const QString& root) {
+    QStringList out;
+    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) out.append(QDir(root).relativeFilePath(it.next()));
+    out.sort();
+    return out;
+}
+
+QByteArray lines(const QStringList& texts) {
+    QByteArray out;
+    for (const QString& t : texts) out += t.toUtf8() + "\n";
+    return out;
+}
+
+// A scanned folder with two duplicate groups (three duplicates, 7 MiB), one
+// review pair (1 MiB) and one error, and the scan's result for it.
+struct ScannedFolder {
+    Sandbox box;
+    QString root;
+    ScanResult scan;
+
+    ScannedFolder() {
+        root = box.make_dir("Photos");
+        const auto file = [&](const QString& rel, std::int64_t size) {
+            return box.write_file("Photos/" + rel, QByteArray(size, 'x'));
+        };
+        const QString kept = file("Trip/IMG_0001.jpg", 10);
+        const QString d1 = file("Trip/IMG_0001 (2).jpg", 3 * MiB);
+        const QString d2 = file("Backup/IMG_0001.jpg", 2 * MiB);
+        const QString track = file("Music/track01.mp3", 10);
+        const QString d3 = file("Old/track01.mp3", 2 * MiB);
+        const QString ref = file("Trip/IMG_0042.jpg", 10);
+        const QString cand = file("Edited/IMG_0042_small.jpg", 1 * MiB);
+        scan.duplicates = {d1, d2, d3};
+        scan.review = {{cand, ref}};
+        scan.dup_groups.insert(kept, {kept, {d1, d2}});
+        scan.dup_groups.insert(track, {track, {d3}});
+        scan.review_groups.insert(ref, {ref, {cand}});
+        scan.errors = {"[ERROR] " + root + "/Trip/IMG_0107.jpg: damaged file"};
+        scan.dup_folder = join_path(root, "Duplicates");
+        scan.review_folder = join_path(root, "For Review");
+    }
+    QString p(const QString& rel) const { return root + "/" + rel; }
+};
+
+TEST(CliActions, MoveAllLeavesTheLayoutTextsAndLogOfTheWindow) {
+    ScannedFolder f;
+    const ActionReport r = run_scan_action(ScanAction::MoveAll, f.scan, f.root, AT);
+
+    const QString log = join_path(f.root, "log_20250314_093005.txt");
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.status, "4 files moved successfully");
+    EXPECT_EQ(r.result_text,
+              "8.0 MB of files are ready for review and deletion in the below paths.\n\n"
+              "Duplicates \u2192 " +
+                  f.scan.dup_folder + "\nReview \u2192 " + f.scan.review_folder +
+                  "\n\nTo compare or verify files, view the log at:\n" + log);
+    EXPECT_TRUE(r.error_text.isEmpty());
+    EXPECT_EQ(tree(f.root),
+              QStringList({"Duplicates/Audio/track01.mp3", "Duplicates/Images/IMG_0001 (2).jpg",
+                           "Duplicates/Images/IMG_0001.jpg", "For Review/Images/IMG_0042_small.jpg",
+                           "Music/track01.mp3", "Trip/IMG_0001.jpg", "Trip/IMG_0042.jpg",
+                           "log_20250314_093005.txt"}));
+    EXPECT_EQ(read_all(log), lines({"===== DUPLICATE GROUPS =====",
+                                    "",
+                                    "--- GROUP 1 ---",
+                                    "Kept:",
+                                    f.p("Trip/IMG_0001.jpg"),
+                                    "Moved:",
+                                    "- " + f.p("Trip/IMG_0001 (2).jpg"),
+                                    "- " + f.p("Backup/IMG_0001.jpg"),
+                                    "",
+                                    "--- GROUP 2 ---",
+                                    "Kept:",
+                                    f.p("Music/track01.mp3"),
+                                    "Moved:",
+                                    "- " + f.p("Old/track01.mp3"),
+                                    "",
+                                    "",
+                                    "===== REVIEW GROUPS =====",
+                                    "",
+                                    "--- GROUP 1 ---",
+                                    "Reference:",
+                                    f.p("Trip/IMG_0042.jpg"),
+                                    "Candidates:",
+                                    "- " + f.p("Edited/IMG_0042_small.jpg"),
+                                    "",
+                                    "",
+                                    "===== ERRORS =====",
+                                    "",
+                                    f.scan.errors[0]}));
+
+    EXPECT_EQ(r.action["name"].toString(), "move_all");
+    EXPECT_EQ(r.action["moved_count"].toInt(), 4);
+    EXPECT_EQ(r.action["recovered_bytes"].toInteger(), 8 * MiB);
+    EXPECT_EQ(r.action["log_path"].toString(), log);
+    EXPECT_EQ(r.action["moved_files"].toArray().size(), 4);
+    EXPECT_EQ(r.action["review"]["moved_count"].toInt(), 1);
+    EXPECT_TRUE(r.action["failure"].isNull());
+}
+
+TEST(CliActions, SingleMovesEachWriteTheirOwnLogAndText) {
+    ScannedFolder f;
+    const ActionReport dup = run_scan_action(ScanAction::MoveDuplicates, f.scan, f.root, AT);
+    EXPECT_EQ(dup.status, "3 files moved successfully");
+    EXPECT_EQ(dup.result_text,
+              format_size(7 * MiB) +
+                  " of files are ready for review and deletion in the below path.\n\n"
+                  "Duplicates \u2192 " +
+                  f.scan.dup_folder + "\n\nTo verify or compare files, view the log here:\n" +
+                  join_path(f.root, "log_20250314_093005.txt"));
+
+    // Same second: the second log takes the next free name.
+    const ActionReport rev = run_scan_action(ScanAction::MoveReview, f.scan, f.root, AT);
+    const QString second_log = join_path(f.root, "log_20250314_093005_1.txt");
+    EXPECT_EQ(rev.status, "1 files moved successfully");
+    EXPECT_EQ(rev.result_text,
+              format_size(1 * MiB) +
+                  " of files are ready for review and deletion in the below path.\n\n"
+                  "Review \u2192 " +
+                  f.scan.review_folder + "\n\nTo verify or compare files, view the log here:\n" +
+                  second_log);
+    EXPECT_TRUE(read_all(second_log)
+                    .startsWith(lines({"===== DUPLICATE GROUPS =====", "", "",
+                                       "===== REVIEW GROUPS =====", "", "--- GROUP 1 ---"})));
+
+    // The same move again fails at its first file and moves nothing.
+    const ActionReport again = run_scan_action(ScanAction::MoveDuplicates, f.scan, f.root, AT);
+    EXPECT_FALSE(again.ok);
+    EXPECT_EQ(again.status, "0 files moved before the move failed.");
+    EXPECT_TRUE(again.result_text.isEmpty());
+    EXPECT_TRUE(again.error_text.startsWith("Move failed: "));
+    EXPECT_TRUE(again.error_text.contains("File: " + f.scan.duplicates[0]));
+    EXPECT_TRUE(again.action["log_path"].isNull());
+    EXPECT_FALSE(QFileInfo::exists(join_path(f.root, "log_20250314_093005_2.txt")));
+}
+
+TEST(CliActions, MoveAllAfterMoveReviewLogsTheDuplicatesItMovedBeforeFailing) {
+    ScannedFolder f;
+    run_scan_action(ScanAction::MoveReview, f.scan, f.root, AT);
+    const ActionReport r = run_scan_action(ScanAction::MoveAll, f.scan, f.root, AT);
+
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.status, "3 files moved before the move failed.");
+    EXPECT_TRUE(r.error_text.startsWith("Move failed: "));
+    EXPECT_TRUE(r.error_text.contains("File: " + f.scan.review[0].file_to_move));
+    EXPECT_TRUE(r.error_text.endsWith("3 files were moved before it."));
+    const QString log = join_path(f.root, "log_20250314_093005_1.txt");
+    EXPECT_TRUE(r.result_text.startsWith("7.0 MB of files"));
+    EXPECT_TRUE(r.result_text.endsWith(log));
+    const QByteArray logged = read_all(log);
+    EXPECT_TRUE(logged.contains("--- GROUP 2 ---"));
+    EXPECT_TRUE(logged.endsWith(
+        lines({"===== REVIEW GROUPS =====", "", "", "===== ERRORS =====", "", f.scan.errors[0]})));
+    EXPECT_EQ(r.action["failure"]["moved_before"].toInt(), 3);
+    EXPECT_EQ(r.action["failure"]["file"].toString(), f.scan.review[0].file_to_move);
+}
+
+TEST(CliActions, UnwritableLogFolderKeepsTheMovesAndSaysWhy) {
+    ScannedFolder f;
+    const QString missing = f.box.path("no such folder");
+    const ActionReport r = run_scan_action(ScanAction::MoveDuplicates, f.scan, missing, AT);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.status, "3 files moved successfully");
+    EXPECT_EQ(r.result_text, format_size(7 * MiB) +
+                                 " of files are ready for review and deletion in the below "
+                                 "path.\n\nDuplicates \u2192 " +
+                                 f.scan.dup_folder);
+    EXPECT_TRUE(r.error_text.startsWith("The action log could not be written: "));
+    EXPECT_TRUE(r.action["log_path"].isNull());
+    EXPECT_FALSE(r.action["log_error"].toString().isEmpty());
+    for (const QString& d : f.scan.duplicates) EXPECT_FALSE(QFileInfo::exists(d));
+}
+
+TEST(CliActions, NothingToMoveWritesNoLog) {
+    ScannedFolder f;
+    ScanResult empty = f.scan;
+    empty.duplicates.clear();
+    empty.review.clear();
+    for (ScanAction a : {ScanAction::MoveDuplicates, ScanAction::MoveReview, ScanAction::MoveAll}) {
+        const ActionReport r = run_scan_action(a, empty, f.root, AT);
+        EXPECT_TRUE(r.ok);
+        EXPECT_EQ(r.status, "No files were moved.");
+        EXPECT_TRUE(r.result_text.isEmpty());
+    }
+    EXPECT_FALSE(QFileInfo::exists(f.scan.dup_folder));
+    EXPECT_FALSE(QFileInfo::exists(join_path(f.root, "log_20250314_093005.txt")));
+}
+
+TEST(CliActions, MoveActionNames) {
+    EXPECT_EQ(move_action_named("duplicates"), ScanAction::MoveDuplicates);
+    EXPECT_EQ(move_action_named("review"), ScanAction::MoveReview);
+    EXPECT_EQ(move_action_named("all"), ScanAction::MoveAll);
+    EXPECT_EQ(move_action_named("All"), std::nullopt);
+    EXPECT_EQ(move_action_named(""), std::nullopt);
+}
+
+// ---------------------------------------------------------------------------
+
+class CliRecycle : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(home_.isValid());
+        saved_home_ = qgetenv("HOME");
+        saved_data_ = qgetenv("XDG_DATA_HOME");
+        had_data_ = qEnvironmentVariableIsSet("XDG_DATA_HOME");
+        qputenv("HOME", QFile::encodeName(home_.path()));
+        qputenv("XDG_DATA_HOME", QFile::encodeName(home_.path() + "/data"));
+    }
+    void TearDown() override {
+        qputenv("HOME", saved_home_);
+        if (had_data_)
+            qputenv("XDG_DATA_HOME", saved_data_);
+        else
+            qunsetenv("XDG_DATA_HOME");
+    }
+    QTemporaryDir home_;
+    QByteArray saved_home_;
+    QByteArray saved_data_;
+    bool had_data_ = false;
+};
+
+TEST_F(CliRecycle, SendsExactlyTheDuplicatesAndCandidates) {
+    ScannedFolder f;
+    testing::internal::CaptureStdout();
+    const ActionReport r = run_scan_action(ScanAction::Recycle, f.scan, f.root);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.status, "Files sent to Recycle Bin.");
+    EXPECT_TRUE(r.result_text.isEmpty());
+    EXPECT_EQ(tree(f.root),
+              QStringList({"Music/track01.mp3", "Trip/IMG_0001.jpg", "Trip/IMG_0042.jpg"}));
+    EXPECT_EQ(tree(home_.path() + "/data/Trash/files").size(), 4);
+    EXPECT_EQ(r.action["sent_count"].toInt(), 4);
+
+    // Again: every file is gone from its path now.
+    testing::internal::CaptureStdout();
+    const ActionReport again = run_scan_action(ScanAction::Recycle, f.scan, f.root);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(again.ok);
+    EXPECT_EQ(again.status, "0 files sent to Recycle Bin; 4 could not be sent.");
+    EXPECT_EQ(again.action["failures"].toArray().size(), 4);
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 4);
+}
+
+TEST_F(CliRecycle, NoRecycleBinTouchesNothing) {
+    ScannedFolder f;
+    qputenv("XDG_DATA_HOME", QFile::encodeName(f.scan.duplicates[0]));  // a file
+    const ActionReport r = run_scan_action(ScanAction::Recycle, f.scan, f.root);
+    EXPECT_FALSE(r.ok);
+    EXPECT_TRUE(r.status.startsWith("Secure Delete failed: "));
+    EXPECT_EQ(r.error_text, r.status);
+    for (const QString& d : f.scan.duplicates) EXPECT_TRUE(QFileInfo::exists(d));
+}
+
+// ---------------------------------------------------------------------------
+
+TEST(MoveAllSizeText, UnitsFromBytesToPetabytes) {
+    constexpr std::int64_t KiB = 1024;
+    constexpr std::int64_t TiB = MiB * MiB;
+    const struct {
+        std::int64_t bytes;
+        const char* text;
+    } rows[] = {
+        {0, "0 B"},
+        {1, "1.0 B"},
+        {500, "500.0 B"},
+        {KiB - 1, "1023.0 B"},
+        {KiB, "1.0 KB"},
+        {KiB + KiB / 4, "1.2 KB"},  // a half goes to the even digit
+        {KiB + 3 * KiB / 4, "1.8 KB"},
+        {KiB + KiB / 2, "1.5 KB"},
+        {MiB - 1, "1024.0 KB"},  // the test against 1024 comes before rounding
+        {MiB, "1.0 MB"},
+        {8 * MiB, "8.0 MB"},
+        {7 * MiB, "7.0 MB"},
+        {1024 * MiB, "1.0 GB"},
+        {TiB, "1.0 TB"},
+        {TiB * 1024, "1.0 PB"},
+        {TiB * 1024 * 1024, "1024.0 PB"},
+    };
+    for (const auto& row : rows) EXPECT_EQ(move_all_size_text(row.bytes), row.text) << row.bytes;
+}
+
+}  // namespace
+}  // namespace sorvane::cli
