@@ -126,7 +126,9 @@ bool run_move(const std::function<MoveResult()>& call, MoveOutcome& outcome,
 QString move_failure_text(const MoveError& e, int moved_before) {
     QString text = QStringLiteral("Move failed: %1").arg(e.reason);
     if (!e.file.isEmpty()) text += QStringLiteral("\n\nFile: %1").arg(e.file);
-    text += QStringLiteral("\n\n%1 files were moved before it.").arg(moved_before);
+    text += moved_before == 0
+                ? QStringLiteral("\n\nNo files were moved.")
+                : QStringLiteral("\n\n%1 files were moved before it.").arg(moved_before);
     return text;
 }
 
@@ -187,7 +189,8 @@ void report_move(FrontEnd& fe, const MoveOutcome& outcome, const QString& size_t
 }  // namespace
 
 void FrontEnd::move_duplicates() {
-    if (!confirm(window.get(), QStringLiteral("Move duplicate files?"))) return;
+    // The buttons are enabled only after a completed scan.
+    if (!scan_result || !confirm(window.get(), QStringLiteral("Move duplicate files?"))) return;
     const ScanResult& scan = *scan_result;
 
     MoveOutcome outcome;
@@ -201,7 +204,8 @@ void FrontEnd::move_duplicates() {
 }
 
 void FrontEnd::move_review() {
-    if (!confirm(window.get(), QStringLiteral("Move review files?"))) return;
+    // The buttons are enabled only after a completed scan.
+    if (!scan_result || !confirm(window.get(), QStringLiteral("Move review files?"))) return;
     const ScanResult& scan = *scan_result;
 
     MoveOutcome outcome;
@@ -215,7 +219,8 @@ void FrontEnd::move_review() {
 }
 
 void FrontEnd::move_all() {
-    if (!confirm(window.get(), QStringLiteral("Move all files?"))) return;
+    // The buttons are enabled only after a completed scan.
+    if (!scan_result || !confirm(window.get(), QStringLiteral("Move all files?"))) return;
     const ScanResult& scan = *scan_result;
 
     // The review move starts only after the duplicates move has moved every file.
@@ -233,6 +238,7 @@ void FrontEnd::move_all() {
 }
 
 void FrontEnd::secure_delete_logic() {
+    if (!scan_result) return;
     const auto answer = QMessageBox::question(
         window.get(), QStringLiteral("Secure Delete"),
         QStringLiteral("This Secure Delete action will send all detected duplicate and review "

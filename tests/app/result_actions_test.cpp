@@ -344,7 +344,7 @@ TEST_F(ResultActionsTest, TheSameMoveTwiceFailsAtItsFirstFileAndKeepsTheFirstRep
     EXPECT_EQ(seen[1].icon, QMessageBox::Critical);
     EXPECT_TRUE(seen[1].text.startsWith("Move failed: ")) << seen[1].text.toStdString();
     EXPECT_TRUE(seen[1].text.contains(copy_a));
-    EXPECT_TRUE(seen[1].text.contains("0 files were moved before it."));
+    EXPECT_TRUE(seen[1].text.endsWith("\n\nNo files were moved."));
 
     EXPECT_EQ(files_under(root), after_first);  // no second log either
     EXPECT_EQ(fe.status_label->text(), first_status);
