@@ -384,22 +384,14 @@ void FrontEnd::update_live_counts(int scanned, int total, int duplicates, int re
 void FrontEnd::scan_finished(const ScanResult& result) {
     if (result.aborted) {
         status_label->setText(QStringLiteral("Scan Aborted by User"));
-        progress_bar->hide();
-        start_btn->setEnabled(true);
-        stop_btn->setEnabled(false);
-        clear_btn->setEnabled(true);
-        scan_in_progress = false;
+        return_to_idle();
         return;
     }
     if (result.empty) {
         status_label->setText(QStringLiteral("No files found to scan"));
         result_duplicates->setText(QStringLiteral("Duplicates Found: 0"));
         result_review->setText(QStringLiteral("Review Required: 0"));
-        progress_bar->hide();
-        start_btn->setEnabled(true);
-        stop_btn->setEnabled(false);
-        clear_btn->setEnabled(true);
-        scan_in_progress = false;
+        return_to_idle();
         return;
     }
 
@@ -429,6 +421,10 @@ void FrontEnd::scan_finished(const ScanResult& result) {
 
 void FrontEnd::scan_failed(const QString& message) {
     status_label->setText(QStringLiteral("Scan failed: ") + message);
+    return_to_idle();
+}
+
+void FrontEnd::return_to_idle() {
     progress_bar->hide();
     start_btn->setEnabled(true);
     stop_btn->setEnabled(false);

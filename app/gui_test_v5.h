@@ -112,6 +112,9 @@ private:
     void end_running_scan();
     // Waits for the current worker's thread to end, then destroys the worker.
     void release_worker();
+    // The end of an aborted, empty or failed scan: Start Scan and Clear
+    // Results enabled, Stop Scan disabled, the bar hidden, no scan in progress.
+    void return_to_idle();
     Worker::Engine engine_;
 };
 
