@@ -257,8 +257,12 @@ public:
 };
 
 // Moves every file of `files`, in order, into the kind sub-folders of
-// `base_folder`, never replacing anything. Throws MoveError on the first
-// failure.
+// `base_folder`, never replacing anything (not even a name taken while the
+// move runs). Across volumes a file is copied, flushed, given its
+// modification time and checked before its source is removed. Throws
+// MoveError on the first failure: the files before it stay moved, the
+// failing file and those after it stay where they were, and no partial copy
+// is left behind.
 MoveResult move_files(const QStringList& files, const QString& base_folder);
 MoveResult move_review_files(const QList<ReviewPair>& pairs, const QString& base_folder);
 
@@ -279,7 +283,10 @@ ReviewGroupTable moved_review_groups(const ReviewGroupTable& review_groups,
 // when that name is taken, "log_{stamp}_1.txt", "_2" and so on.
 QString action_log_path(const QString& folder, const QDateTime& now);
 
-// Writes the action log to `log_path`. Throws LogWriteError on failure.
+// Writes the action log to `log_path`, which must not exist yet, in the
+// platform's default encoding (UTF-8 for the whole log when that encoding
+// cannot represent every character). Throws LogWriteError on failure, and
+// then leaves no file at `log_path`.
 void write_logs(const DuplicateGroupTable& dup_groups, const ReviewGroupTable& review_groups,
                 const QStringList& errors, const QString& log_path);
 
@@ -294,8 +301,9 @@ struct DeletionFailure {
 };
 
 // Sends each file to the platform's recycle bin; returns the files that could
-// not be sent. Throws RecycleBinUnavailable before touching any file when
-// there is no recycle bin.
+// not be sent, after printing "Error deleting {path}: {reason}" for each to
+// standard output. Throws RecycleBinUnavailable before touching any file when
+// there is no usable recycle bin.
 std::vector<DeletionFailure> stage_for_deletion(const QStringList& files,
                                                 const QString& src_folder);
 

@@ -1,15 +1,14 @@
 // The scanner's file actions on a real folder laid out like the worked
 // example: the window's texts, logs and layout, and the mended failures.
 #include "actions.h"
+#include "file_helpers.h"
 #include "photo_tool_v16.h"
 #include "test_support.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -18,24 +17,13 @@
 namespace sorvane::cli {
 namespace {
 
+using test::read_all;
 using test::Sandbox;
 
 constexpr std::int64_t MiB = 1 << 20;
 const QDateTime AT(QDate(2025, 3, 14), QTime(9, 30, 5));
 
-QByteArray read_all(const QString& path) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return QByteArray("<unreadable>");
-    return f.readAll();
-}
-
-QStringList tree(const QString& root) {
-    QStringList out;
-    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) out.append(QDir(root).relativeFilePath(it.next()));
-    out.sort();
-    return out;
-}
+QStringList tree(const QString& root) { return test::file_tree(root); }
 
 QByteArray lines(const QStringList& texts) {
     QByteArray out;
@@ -230,25 +218,7 @@ TEST(CliActions, MoveActionNames) {
 
 class CliRecycle : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(home_.isValid());
-        saved_home_ = qgetenv("HOME");
-        saved_data_ = qgetenv("XDG_DATA_HOME");
-        had_data_ = qEnvironmentVariableIsSet("XDG_DATA_HOME");
-        qputenv("HOME", QFile::encodeName(home_.path()));
-        qputenv("XDG_DATA_HOME", QFile::encodeName(home_.path() + "/data"));
-    }
-    void TearDown() override {
-        qputenv("HOME", saved_home_);
-        if (had_data_)
-            qputenv("XDG_DATA_HOME", saved_data_);
-        else
-            qunsetenv("XDG_DATA_HOME");
-    }
-    QTemporaryDir home_;
-    QByteArray saved_home_;
-    QByteArray saved_data_;
-    bool had_data_ = false;
+    test::TemporaryTrash trash_;
 };
 
 TEST_F(CliRecycle, SendsExactlyTheDuplicatesAndCandidates) {
@@ -261,7 +231,7 @@ TEST_F(CliRecycle, SendsExactlyTheDuplicatesAndCandidates) {
     EXPECT_TRUE(r.result_text.isEmpty());
     EXPECT_EQ(tree(f.root),
               QStringList({"Music/track01.mp3", "Trip/IMG_0001.jpg", "Trip/IMG_0042.jpg"}));
-    EXPECT_EQ(tree(home_.path() + "/data/Trash/files").size(), 4);
+    EXPECT_EQ(tree(trash_.trash() + "/files").size(), 4);
     EXPECT_EQ(r.action["sent_count"].toInt(), 4);
 
     // Again: every file is gone from its path now.

@@ -1,5 +1,6 @@
 // The action log: its exact lines, the tables cut down to what moved, its
 // name, and failures that leave no half-written log behind.
+#include "file_helpers.h"
 #include "mounts.h"
 #include "photo_tool_v16.h"
 #include "test_support.h"
@@ -14,6 +15,7 @@ namespace sorvane {
 namespace {
 
 using test::Mount;
+using test::read_all;
 using test::Sandbox;
 
 #ifdef Q_OS_WIN
@@ -21,12 +23,6 @@ const QByteArray NL = "\r\n";
 #else
 const QByteArray NL = "\n";
 #endif
-
-QByteArray read_all(const QString& path) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return QByteArray("<unreadable>");
-    return f.readAll();
-}
 
 QByteArray lines(const QStringList& texts) {
     QByteArray out;

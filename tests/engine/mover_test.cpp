@@ -1,12 +1,12 @@
 // The mover on real folders: names, kinds, collisions, failures that must
 // leave every file in place, and moves to another file system.
+#include "file_helpers.h"
 #include "file_ops.h"
 #include "mounts.h"
 #include "photo_tool_v16.h"
 #include "test_support.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -25,27 +25,10 @@ namespace sorvane {
 namespace {
 
 using test::Mount;
+using test::read_all;
 using test::Sandbox;
 
-QByteArray read_all(const QString& path) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return QByteArray("<unreadable>");
-    return f.readAll();
-}
-
-// Every entry under `root`, as relative paths with '/', sorted; folders end
-// with '/'.
-QStringList tree(const QString& root) {
-    QStringList out;
-    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString p = it.next();
-        out.append(QDir(root).relativeFilePath(p) + (QFileInfo(p).isDir() ? "/" : ""));
-    }
-    out.sort();
-    return out;
-}
+QStringList tree(const QString& root) { return test::file_tree(root, true); }
 
 // ---------------------------------------------------------------------------
 

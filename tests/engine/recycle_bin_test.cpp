@@ -1,5 +1,6 @@
 // The recycle-bin hand-off, on a freedesktop.org trash kept in a temporary
 // data folder so that no test touches a real trash.
+#include "file_helpers.h"
 #include "photo_tool_v16.h"
 #include "test_support.h"
 
@@ -7,7 +8,6 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryDir>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -15,36 +15,12 @@
 namespace sorvane {
 namespace {
 
+using test::read_all;
 using test::Sandbox;
 
-QByteArray read_all(const QString& path) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return QByteArray("<unreadable>");
-    return f.readAll();
-}
-
-// Points the trash (and the home folder, which decides which trash a file
-// goes to) at a temporary folder for the life of the fixture.
 class RecycleBin : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(home_.isValid());
-        saved_home_ = qgetenv("HOME");
-        saved_data_ = qgetenv("XDG_DATA_HOME");
-        had_data_ = qEnvironmentVariableIsSet("XDG_DATA_HOME");
-        qputenv("HOME", QFile::encodeName(home_.path()));
-        qputenv("XDG_DATA_HOME", QFile::encodeName(data_home()));
-    }
-    void TearDown() override {
-        qputenv("HOME", saved_home_);
-        if (had_data_)
-            qputenv("XDG_DATA_HOME", saved_data_);
-        else
-            qunsetenv("XDG_DATA_HOME");
-    }
-
-    QString data_home() const { return home_.path() + "/data"; }
-    QString trash() const { return data_home() + "/Trash"; }
+    QString trash() const { return trash_home_.trash(); }
 
     struct TrashEntry {
         QString original;  // from the .trashinfo
@@ -70,10 +46,7 @@ protected:
     }
 
 private:
-    QTemporaryDir home_;
-    QByteArray saved_home_;
-    QByteArray saved_data_;
-    bool had_data_ = false;
+    test::TemporaryTrash trash_home_;
 };
 
 TEST_F(RecycleBin, EachFileArrivesWithItsTrashInfoAndCanBeRestored) {

@@ -1,0 +1,56 @@
+#include "file_helpers.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+namespace sorvane::test {
+
+QByteArray read_all(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return QByteArray("<unreadable>");
+    return f.readAll();
+}
+
+QStringList file_tree(const QString& root, bool folders) {
+    QStringList out;
+    const QDir::Filters filters = (folders ? QDir::AllEntries : QDir::Files) | QDir::Hidden |
+                                  QDir::System | QDir::NoDotAndDotDot;
+    QDirIterator it(root, filters, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString p = it.next();
+        out.append(QDir(root).relativeFilePath(p) + (QFileInfo(p).isDir() ? "/" : ""));
+    }
+    out.sort();
+    return out;
+}
+
+TemporaryTrash::TemporaryTrash()
+    : saved_home_(qgetenv("HOME")),
+      saved_data_(qgetenv("XDG_DATA_HOME")),
+      had_home_(qEnvironmentVariableIsSet("HOME")),
+      had_data_(qEnvironmentVariableIsSet("XDG_DATA_HOME")) {
+    EXPECT_TRUE(home_.isValid());
+    qputenv("HOME", QFile::encodeName(home_.path()));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(data_home()));
+}
+
+TemporaryTrash::~TemporaryTrash() {
+    if (had_home_)
+        qputenv("HOME", saved_home_);
+    else
+        qunsetenv("HOME");
+    if (had_data_)
+        qputenv("XDG_DATA_HOME", saved_data_);
+    else
+        qunsetenv("XDG_DATA_HOME");
+}
+
+QString TemporaryTrash::data_home() const { return home_.path() + "/data"; }
+
+QString TemporaryTrash::trash() const { return data_home() + "/Trash"; }
+
+}  // namespace sorvane::test

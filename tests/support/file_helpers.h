@@ -1,0 +1,42 @@
+#pragma once
+
+// Small helpers for tests on real folders: reading files back, listing a
+// tree, and a trash of the test's own.
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+namespace sorvane::test {
+
+// The whole file, or "<unreadable>".
+QByteArray read_all(const QString& path);
+
+// Every entry under `root` (hidden ones too) as a relative path with '/',
+// sorted. With `folders`, folders are listed too, ending with '/'.
+QStringList file_tree(const QString& root, bool folders = false);
+
+// Points the freedesktop.org trash at a temporary folder for its lifetime:
+// XDG_DATA_HOME for the trash, and HOME, which decides which trash a file of
+// the temporary folder's volume goes to. Create it before the first trash
+// call; the previous values come back when it goes.
+class TemporaryTrash {
+public:
+    TemporaryTrash();
+    ~TemporaryTrash();
+    TemporaryTrash(const TemporaryTrash&) = delete;
+    TemporaryTrash& operator=(const TemporaryTrash&) = delete;
+
+    QString data_home() const;  // the XDG_DATA_HOME set
+    QString trash() const;      // data_home() + "/Trash"
+
+private:
+    QTemporaryDir home_;
+    QByteArray saved_home_;
+    QByteArray saved_data_;
+    bool had_home_ = false;
+    bool had_data_ = false;
+};
+
+}  // namespace sorvane::test
