@@ -133,7 +133,9 @@ QString move_failure_text(const MoveError& e, int moved_before) {
 }
 
 QString log_failure_text(const QString& log_path, const QString& why) {
-    return QStringLiteral("The action log could not be written to %1\n\n%2").arg(log_path, why);
+    QString text = QStringLiteral("The action log could not be written.\n\n%1").arg(why);
+    if (!why.contains(log_path)) text += QStringLiteral("\n\nLog: %1").arg(log_path);
+    return text;
 }
 
 // Shows what a move action did: the status line, the action log, the result
@@ -181,7 +183,7 @@ void report_move(FrontEnd& fe, const MoveOutcome& outcome, const QString& size_t
         QMessageBox::critical(fe.window.get(), QStringLiteral("Error"), box);
     } else if (log_error) {
         QMessageBox::warning(fe.window.get(), QStringLiteral("Warning"),
-                             QStringLiteral("%1 files were moved. ").arg(n) +
+                             QStringLiteral("%1 files were moved.\n\n").arg(n) +
                                  log_failure_text(log_path, *log_error));
     }
 }

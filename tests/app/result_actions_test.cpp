@@ -433,7 +433,7 @@ TEST_P(UnwritableLogFolderTest, WarnsAndKeepsTheFilesMoved) {
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[1].icon, QMessageBox::Warning);
     EXPECT_TRUE(seen[1].text.contains("3 files were moved"));
-    EXPECT_TRUE(seen[1].text.contains("action log could not be written"));
+    EXPECT_TRUE(seen[1].text.contains("The action log could not be written."));
     EXPECT_TRUE(seen[1].text.contains(folder));
 
     EXPECT_TRUE(QFileInfo::exists(sb.path("Duplicates/Images/a.jpg")));
