@@ -1,0 +1,531 @@
+// The result actions driven through the window: the real buttons are clicked,
+// the real boxes answered, and real files moved, logged and recycled inside a
+// sandbox folder. The trash lives under a temporary XDG_DATA_HOME.
+#include "gui_test_v5.h"
+#include "modal_box_answerer.h"
+#include "size_text.h"
+#include "test_support.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace sorvane {
+namespace {
+
+using test::ModalBoxAnswerer;
+using test::Reply;
+using test::SeenBox;
+
+const QString ARROW = QStringLiteral("\u2192");
+
+// Compares texts as std::string, so that a failure prints them readably.
+#define EXPECT_TEXT(actual, expected) \
+    EXPECT_EQ(QString(actual).toStdString(), QString(expected).toStdString())
+
+TEST(MoveAllSizeText, UnitsDecimalsAndHalves) {
+    const std::int64_t KiB = 1024, MiB = KiB * 1024, TiB = MiB * MiB;
+    const struct {
+        std::int64_t bytes;
+        const char* text;
+    } cases[] = {
+        {0, "0 B"},
+        {1, "1.0 B"},
+        {500, "500.0 B"},
+        {KiB - 1, "1023.0 B"},
+        {KiB, "1.0 KB"},
+        {KiB + KiB / 4, "1.2 KB"},      // 1.25: the half goes to the even digit
+        {KiB + 3 * KiB / 4, "1.8 KB"},  // 1.75
+        {KiB + KiB / 2, "1.5 KB"},
+        {MiB - 1, "1024.0 KB"},  // below 1024 before rounding, so it stays in KB
+        {MiB, "1.0 MB"},
+        {8 * MiB, "8.0 MB"},
+        {TiB, "1.0 TB"},
+        {1024 * TiB, "1.0 PB"},
+        {5000 * 1024 * TiB, "5000.0 PB"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(move_all_size_text(c.bytes), QString::fromLatin1(c.text)) << c.bytes;
+    }
+}
+
+QString read_text(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return QStringLiteral("<unreadable %1>").arg(path);
+    return QString::fromLocal8Bit(f.readAll());
+}
+
+// Every file under `root`, relative to it with '/', sorted.
+QStringList files_under(const QString& root) {
+    QStringList out;
+    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) out << QDir(root).relativeFilePath(it.next());
+    out.sort();
+    return out;
+}
+
+QString lines(const QStringList& l) { return l.join('\n') + '\n'; }
+
+class ResultActionsTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        // Before the first hand-off to the trash, so the real one is never touched.
+        trash_home_ = std::make_unique<QTemporaryDir>();
+        qputenv("XDG_DATA_HOME", trash_home_->path().toLocal8Bit());
+    }
+
+    void SetUp() override {
+        root = sb.root();
+        copy_a = sb.write_file("Copy/a.jpg", QByteArray(1024, 'C'));
+        old_t = sb.write_file("Old/t.mp3", QByteArray(256, 'O'));
+        backup_a = sb.write_file("Backup/a.jpg");
+        trip_a = sb.write_file("Trip/a.jpg", QByteArray(1024, 'T'));
+        music_t = sb.write_file("Music/t.mp3", QByteArray(256, 'M'));
+        trip_b = sb.write_file("Trip/b.jpg", QByteArray(600, 'R'));
+        small_b = sb.write_file("Edited/b_small.jpg", QByteArray(512, 'S'));
+        c_png = sb.write_file("Edited/c.png", QByteArray(512, 'P'));
+
+        scan.duplicates = {copy_a, old_t, backup_a};
+        scan.review = {{small_b, trip_b}, {c_png, trip_b}};
+        scan.dup_groups.insert(trip_a, {trip_a, {copy_a, backup_a}});
+        scan.dup_groups.insert(music_t, {music_t, {old_t}});
+        scan.review_groups.insert(trip_b, {trip_b, {small_b, c_png}});
+        scan.inventory.images = {copy_a, backup_a, trip_a, trip_b, small_b, c_png};
+        scan.inventory.audio = {old_t, music_t};
+        scan.errors = {QStringLiteral("[ERROR] %1: damaged file").arg(sb.path("bad.jpg"))};
+        scan.dup_folder = join_path(root, QStringLiteral("Duplicates"));
+        scan.review_folder = join_path(root, QStringLiteral("For Review"));
+        scan.recoverable_size = format_size(1280);
+        original_files = files_under(root);
+
+        fe.window->show();
+        fe.folder_input->setText(root);
+        complete_scan();
+    }
+
+    // What a completed scan leaves behind: the result kept, the buttons enabled.
+    void complete_scan() {
+        fe.scan_finished(scan);
+        ASSERT_TRUE(fe.scan_result.has_value());
+        ASSERT_TRUE(fe.move_dup_btn->isEnabled());
+        summary = fe.action_result_label->text();
+        status = fe.status_label->text();
+    }
+
+    // Clicks `button` and answers the boxes it opens with `replies`.
+    std::vector<SeenBox> click(QPushButton* button, std::vector<Reply> replies,
+                               std::function<void(QMessageBox*)> inspect = {}) {
+        ModalBoxAnswerer answerer(std::move(replies), std::move(inspect));
+        QTest::mouseClick(button, Qt::LeftButton);
+        EXPECT_EQ(answerer.unused_replies(), 0u) << "a box that was expected did not open";
+        return answerer.seen();
+    }
+
+    QStringList logs_in(const QString& folder) const {
+        return QDir(folder).entryList({QStringLiteral("log_*.txt")}, QDir::Files, QDir::Name);
+    }
+
+    QString only_log() const {
+        const QStringList logs = logs_in(root);
+        EXPECT_EQ(logs.size(), 1) << logs.join(' ').toStdString();
+        return logs.isEmpty() ? QString() : join_path(root, logs.first());
+    }
+
+    QString dup_log_part() const {
+        return lines({"===== DUPLICATE GROUPS =====", "", "--- GROUP 1 ---", "Kept:", trip_a,
+                      "Moved:", "- " + copy_a, "- " + backup_a, "", "--- GROUP 2 ---",
+                      "Kept:", music_t, "Moved:", "- " + old_t, ""});
+    }
+    QString review_log_part() const {
+        return lines({"", "===== REVIEW GROUPS =====", "", "--- GROUP 1 ---", "Reference:", trip_b,
+                      "Candidates:", "- " + small_b, "- " + c_png, ""});
+    }
+    QString errors_log_part() const {
+        return lines({"", "===== ERRORS =====", "", scan.errors.first()});
+    }
+
+    bool buttons_enabled() const {
+        return fe.move_dup_btn->isEnabled() && fe.move_review_btn->isEnabled() &&
+               fe.move_all_btn->isEnabled() && fe.secure_delete_btn->isEnabled();
+    }
+
+    static std::unique_ptr<QTemporaryDir> trash_home_;
+    test::Sandbox sb;
+    FrontEnd fe;
+    ScanResult scan;
+    QString root, copy_a, old_t, backup_a, trip_a, music_t, trip_b, small_b, c_png;
+    QStringList original_files;
+    QString summary, status;
+};
+
+std::unique_ptr<QTemporaryDir> ResultActionsTest::trash_home_;
+
+TEST_F(ResultActionsTest, ConfirmationBoxLooksAsDesigned) {
+    const auto seen = click(fe.move_dup_btn, {Reply::No}, [this](QMessageBox* box) {
+        EXPECT_EQ(box->parentWidget(), fe.window.get());
+        EXPECT_EQ(box->minimumWidth(), 320);  // also after the box sized itself to its layout
+        EXPECT_EQ(box->icon(), QMessageBox::NoIcon);
+        EXPECT_TRUE(box->text().isEmpty());
+
+        auto* grid = qobject_cast<QGridLayout*>(box->layout());
+        ASSERT_NE(grid, nullptr);
+        QLabel* custom = nullptr;
+        for (QLabel* l : box->findChildren<QLabel*>()) {
+            if (l->text() == QStringLiteral("Move duplicate files?")) custom = l;
+        }
+        ASSERT_NE(custom, nullptr);
+        EXPECT_EQ(custom->alignment(), Qt::AlignCenter);
+        EXPECT_EQ(custom->styleSheet(),
+                  "color: #C9D1D9; font-size: 13px; border: none; background: transparent; "
+                  "padding: 10px;");
+        int row = -1, col = -1, row_span = 0, col_span = 0;
+        grid->getItemPosition(grid->indexOf(custom), &row, &col, &row_span, &col_span);
+        EXPECT_EQ(row, 0);
+        EXPECT_EQ(col, 0);
+        EXPECT_EQ(row_span, 1);
+        EXPECT_GE(col_span, 2);  // across the box's columns
+
+        ASSERT_EQ(box->buttons().size(), 2);
+        auto* yes = ModalBoxAnswerer::button_with_text(box, "Yes");
+        auto* no = ModalBoxAnswerer::button_with_text(box, "No");
+        ASSERT_TRUE(yes && no);
+        EXPECT_EQ(box->buttonRole(yes), QMessageBox::YesRole);
+        EXPECT_EQ(box->buttonRole(no), QMessageBox::NoRole);
+        EXPECT_EQ(box->escapeButton(), no);
+        for (QAbstractButton* b : {yes, no}) {
+            // Fixed at 60 by 24; the main sheet's message-box rule (min-width
+            // 70px) then widens them, as it does every button of a box.
+            EXPECT_EQ(b->maximumSize(), QSize(60, 24));
+            EXPECT_EQ(b->minimumHeight(), 24);
+            EXPECT_TRUE(
+                b->styleSheet().contains("font-size: 10px; font-weight: bold; padding: 0px;"));
+            EXPECT_TRUE(
+                b->styleSheet().contains("QPushButton:hover { background-color: #30363D; }"));
+        }
+    });
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].title, "Confirm");
+    EXPECT_EQ(seen[0].buttons, QStringList({"Yes", "No"}));
+}
+
+// No, Escape and the close button leave files, texts, logs and buttons alone.
+TEST_F(ResultActionsTest, DecliningAnyMoveChangesNothing) {
+    const struct {
+        QPushButton* FrontEnd::*button;
+        const char* question;
+    } actions[] = {{&FrontEnd::move_dup_btn, "Move duplicate files?"},
+                   {&FrontEnd::move_review_btn, "Move review files?"},
+                   {&FrontEnd::move_all_btn, "Move all files?"}};
+    for (const auto& action : actions) {
+        for (Reply reply : {Reply::No, Reply::Escape, Reply::Close}) {
+            const auto seen = click(fe.*action.button, {reply});
+            ASSERT_EQ(seen.size(), 1u) << action.question;
+            EXPECT_TRUE(seen[0].label_texts.contains(action.question));
+            EXPECT_EQ(files_under(root), original_files) << action.question;
+            EXPECT_EQ(fe.status_label->text(), status);
+            EXPECT_EQ(fe.action_result_label->text(), summary);
+            EXPECT_TRUE(buttons_enabled());
+        }
+    }
+}
+
+TEST_F(ResultActionsTest, MoveDuplicatesMovesLogsAndReports) {
+    const auto seen = click(fe.move_dup_btn, {Reply::Yes});
+    ASSERT_EQ(seen.size(), 1u);  // no box besides the confirmation
+
+    EXPECT_EQ(files_under(root), QStringList({"Duplicates/Audio/t.mp3", "Duplicates/Images/a.jpg",
+                                              "Duplicates/Images/a_1.jpg", "Edited/b_small.jpg",
+                                              "Edited/c.png", "Music/t.mp3", "Trip/a.jpg",
+                                              "Trip/b.jpg", QFileInfo(only_log()).fileName()}));
+    EXPECT_EQ(QFileInfo(sb.path("Duplicates/Images/a.jpg")).size(), 1024);  // Copy/a.jpg first
+
+    const QString log = only_log();
+    EXPECT_TEXT(read_text(log),
+                dup_log_part() + lines({"", "===== REVIEW GROUPS =====", ""}) + errors_log_part());
+    EXPECT_EQ(fe.status_label->text(), "3 files moved successfully");
+    EXPECT_TEXT(fe.action_result_label->text(),
+                format_size(1280) +
+                    " of files are ready for review and deletion in the below path.\n\n"
+                    "Duplicates " +
+                    ARROW + " " + scan.dup_folder +
+                    "\n\nTo verify or compare files, view the log here:\n" + log);
+    EXPECT_TRUE(buttons_enabled());
+    EXPECT_EQ(fe.scan_result->duplicates, scan.duplicates);  // the result is never changed
+}
+
+TEST_F(ResultActionsTest, MoveReviewMovesCandidatesOnly) {
+    click(fe.move_review_btn, {Reply::Yes});
+
+    const QString log = only_log();
+    EXPECT_EQ(files_under(root),
+              QStringList({"Backup/a.jpg", "Copy/a.jpg", "For Review/Images/b_small.jpg",
+                           "For Review/Images/c.png", "Music/t.mp3", "Old/t.mp3", "Trip/a.jpg",
+                           "Trip/b.jpg", QFileInfo(log).fileName()}));
+    EXPECT_TEXT(read_text(log), lines({"===== DUPLICATE GROUPS =====", ""}) + review_log_part() +
+                                    errors_log_part());
+    EXPECT_EQ(fe.status_label->text(), "2 files moved successfully");
+    EXPECT_TEXT(fe.action_result_label->text(),
+                format_size(1024) +
+                    " of files are ready for review and deletion in the below path.\n\n"
+                    "Review " +
+                    ARROW + " " + scan.review_folder +
+                    "\n\nTo verify or compare files, view the log here:\n" + log);
+    EXPECT_TRUE(buttons_enabled());
+}
+
+TEST_F(ResultActionsTest, MoveAllMovesBothAndWritesOneLog) {
+    click(fe.move_all_btn, {Reply::Yes});
+
+    const QString log = only_log();
+    EXPECT_EQ(files_under(root),
+              QStringList({"Duplicates/Audio/t.mp3", "Duplicates/Images/a.jpg",
+                           "Duplicates/Images/a_1.jpg", "For Review/Images/b_small.jpg",
+                           "For Review/Images/c.png", "Music/t.mp3", "Trip/a.jpg", "Trip/b.jpg",
+                           QFileInfo(log).fileName()}));
+    EXPECT_TEXT(read_text(log), dup_log_part() + review_log_part() + errors_log_part());
+    EXPECT_EQ(fe.status_label->text(), "5 files moved successfully");
+    // 2304 bytes are 2.25 KiB: Move All's own size text rounds the half to even.
+    EXPECT_TEXT(fe.action_result_label->text(),
+                "2.2 KB of files are ready for review and deletion in the below paths.\n\n"
+                "Duplicates " +
+                    ARROW + " " + scan.dup_folder + "\nReview " + ARROW + " " + scan.review_folder +
+                    "\n\nTo compare or verify files, view the log at:\n" + log);
+    EXPECT_TRUE(buttons_enabled());
+}
+
+TEST_F(ResultActionsTest, MovesOfNothingSayNoFilesWereMovedAndWriteNoLog) {
+    scan.duplicates.clear();
+    scan.review.clear();
+    scan.dup_groups = {};
+    scan.review_groups = {};
+    complete_scan();
+    for (QPushButton* button : {fe.move_dup_btn, fe.move_review_btn, fe.move_all_btn}) {
+        fe.status_label->clear();
+        const auto seen = click(button, {Reply::Yes});
+        EXPECT_EQ(seen.size(), 1u);
+        EXPECT_EQ(fe.status_label->text(), "No files were moved.");
+        EXPECT_EQ(fe.action_result_label->text(), summary);
+    }
+    EXPECT_EQ(files_under(root), original_files);
+}
+
+TEST_F(ResultActionsTest, LogGoesIntoTheFolderFieldsFolder) {
+    const QString elsewhere = sb.make_dir("Elsewhere");
+    fe.folder_input->setText(elsewhere);
+    click(fe.move_dup_btn, {Reply::Yes});
+
+    EXPECT_TRUE(logs_in(root).isEmpty());
+    const QStringList logs = logs_in(elsewhere);
+    ASSERT_EQ(logs.size(), 1);
+    EXPECT_TRUE(QFileInfo::exists(sb.path("Duplicates/Images/a.jpg")));
+    EXPECT_TRUE(fe.action_result_label->text().endsWith("view the log here:\n" +
+                                                        join_path(elsewhere, logs.first())));
+}
+
+TEST_F(ResultActionsTest, TheSameMoveTwiceFailsAtItsFirstFileAndKeepsTheFirstReport) {
+    click(fe.move_dup_btn, {Reply::Yes});
+    const QString first_status = fe.status_label->text();
+    const QString first_result = fe.action_result_label->text();
+    const QStringList after_first = files_under(root);
+
+    const auto seen = click(fe.move_dup_btn, {Reply::Yes, Reply::Ok});
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1].title, "Error");
+    EXPECT_EQ(seen[1].icon, QMessageBox::Critical);
+    EXPECT_TRUE(seen[1].text.startsWith("Move failed: ")) << seen[1].text.toStdString();
+    EXPECT_TRUE(seen[1].text.contains(copy_a));
+    EXPECT_TRUE(seen[1].text.endsWith("\n\nNo files were moved."));
+
+    EXPECT_EQ(files_under(root), after_first);  // no second log either
+    EXPECT_EQ(fe.status_label->text(), first_status);
+    EXPECT_EQ(fe.action_result_label->text(), first_result);
+    EXPECT_TRUE(buttons_enabled());
+}
+
+TEST_F(ResultActionsTest, MoveDuplicatesThenMoveReviewBothWork) {
+    click(fe.move_dup_btn, {Reply::Yes});
+    click(fe.move_review_btn, {Reply::Yes});
+
+    EXPECT_EQ(logs_in(root).size(), 2);
+    EXPECT_EQ(fe.status_label->text(), "2 files moved successfully");
+    EXPECT_TRUE(fe.action_result_label->text().contains("Review " + ARROW));
+    EXPECT_TRUE(QFileInfo::exists(sb.path("Duplicates/Images/a_1.jpg")));
+    EXPECT_TRUE(QFileInfo::exists(sb.path("For Review/Images/c.png")));
+}
+
+// The duplicates move completes, the review move fails at once: the moved
+// duplicates are logged and the failure is shown.
+TEST_F(ResultActionsTest, MoveReviewThenMoveAllLogsTheDuplicatesAndReportsTheFailure) {
+    click(fe.move_review_btn, {Reply::Yes});
+    const QString review_log = only_log();
+
+    const auto seen = click(fe.move_all_btn, {Reply::Yes, Reply::Ok});
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1].title, "Error");
+    EXPECT_TRUE(seen[1].text.startsWith("Move failed: "));
+    EXPECT_TRUE(seen[1].text.contains(small_b));
+    EXPECT_TRUE(seen[1].text.contains("3 files were moved before it."));
+
+    QStringList logs = logs_in(root);
+    ASSERT_EQ(logs.size(), 2);
+    logs.removeAll(QFileInfo(review_log).fileName());
+    const QString all_log = join_path(root, logs.first());
+    EXPECT_TEXT(read_text(all_log),
+                dup_log_part() + lines({"", "===== REVIEW GROUPS =====", ""}) + errors_log_part());
+    EXPECT_TRUE(seen[1].text.contains(all_log));
+    EXPECT_EQ(fe.status_label->text(), "3 files moved before the move failed.");
+    EXPECT_NE(fe.status_label->text(), "3 files moved successfully");
+    EXPECT_TRUE(fe.action_result_label->text().endsWith(all_log));
+    EXPECT_TRUE(QFileInfo::exists(sb.path("Duplicates/Images/a_1.jpg")));
+    EXPECT_TRUE(buttons_enabled());
+}
+
+// A file gone since the scan stops the move there; what moved before it is
+// logged, the rest stays, and the box names the file and the count.
+TEST_F(ResultActionsTest, MoveFailingPartWayLogsWhatMovedAndSaysSo) {
+    ASSERT_TRUE(QFile::remove(backup_a));
+    const auto seen = click(fe.move_all_btn, {Reply::Yes, Reply::Ok});
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1].title, "Error");
+    EXPECT_EQ(seen[1].icon, QMessageBox::Critical);
+    EXPECT_TRUE(seen[1].text.startsWith("Move failed: "));
+    EXPECT_TRUE(seen[1].text.contains(backup_a));
+    EXPECT_TRUE(seen[1].text.contains("2 files were moved before it."));
+
+    // The review move never started.
+    EXPECT_TRUE(QFileInfo::exists(small_b));
+    EXPECT_TRUE(QFileInfo::exists(c_png));
+    EXPECT_FALSE(QFileInfo::exists(scan.review_folder));
+
+    const QString log = only_log();
+    EXPECT_TEXT(read_text(log),
+                lines({"===== DUPLICATE GROUPS =====", "", "--- GROUP 1 ---", "Kept:", trip_a,
+                       "Moved:", "- " + copy_a, "", "--- GROUP 2 ---", "Kept:", music_t,
+                       "Moved:", "- " + old_t, "", "", "===== REVIEW GROUPS =====", ""}) +
+                    errors_log_part());
+    EXPECT_EQ(fe.status_label->text(), "2 files moved before the move failed.");
+    EXPECT_TRUE(fe.action_result_label->text().startsWith(
+        "1.2 KB of files are ready for review and deletion in the below paths."));
+    EXPECT_TRUE(fe.action_result_label->text().endsWith(log));
+}
+
+// The folder field names a missing folder, or a path below a regular file:
+// the files stay moved, the status says how many, a warning says why, and the
+// result text has no log lines.
+class UnwritableLogFolderTest : public ResultActionsTest,
+                                public ::testing::WithParamInterface<bool> {};
+
+TEST_P(UnwritableLogFolderTest, WarnsAndKeepsTheFilesMoved) {
+    const QString folder =
+        GetParam() ? sb.path("missing") : join_path(sb.write_file("plain.txt", "x"), "sub");
+    fe.folder_input->setText(folder);
+    const auto seen = click(fe.move_dup_btn, {Reply::Yes, Reply::Ok});
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1].icon, QMessageBox::Warning);
+    EXPECT_TRUE(seen[1].text.contains("3 files were moved"));
+    EXPECT_TRUE(seen[1].text.contains("The action log could not be written."));
+    EXPECT_TRUE(seen[1].text.contains(folder));
+
+    EXPECT_TRUE(QFileInfo::exists(sb.path("Duplicates/Images/a.jpg")));
+    EXPECT_FALSE(QFileInfo::exists(copy_a));
+    EXPECT_EQ(fe.status_label->text(), "3 files moved successfully");
+    EXPECT_TEXT(fe.action_result_label->text(),
+                format_size(1280) +
+                    " of files are ready for review and deletion in the below path.\n\n"
+                    "Duplicates " +
+                    ARROW + " " + scan.dup_folder);
+    EXPECT_TRUE(logs_in(root).isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(MissingFolderOrBelowAFile, UnwritableLogFolderTest, ::testing::Bool());
+
+QStringList trashed_names(const QString& data_home) {
+    return QDir(data_home + "/Trash/files").entryList(QDir::Files, QDir::Name);
+}
+
+TEST_F(ResultActionsTest, SecureDeleteRecyclesDuplicatesAndCandidatesOnly) {
+    const QStringList trashed_before = trashed_names(trash_home_->path());
+    const auto seen = click(fe.secure_delete_btn, {Reply::Yes});
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].title, "Secure Delete");
+    EXPECT_EQ(seen[0].icon, QMessageBox::Question);
+    EXPECT_EQ(seen[0].text,
+              "This Secure Delete action will send all detected duplicate and review files to "
+              "the Recycle Bin.\n\nYou can restore them if needed.\n\nContinue?");
+    EXPECT_EQ(seen[0].buttons.size(), 2);
+
+    EXPECT_EQ(files_under(root),
+              QStringList({"Music/t.mp3", "Trip/a.jpg", "Trip/b.jpg"}));  // keepers stay
+    EXPECT_EQ(trashed_names(trash_home_->path()).size(), trashed_before.size() + 5);
+    EXPECT_EQ(fe.status_label->text(), "Files sent to Recycle Bin.");
+    EXPECT_EQ(fe.action_result_label->text(), summary);
+    for (QPushButton* b :
+         {fe.secure_delete_btn, fe.move_dup_btn, fe.move_review_btn, fe.move_all_btn}) {
+        EXPECT_FALSE(b->isEnabled());
+    }
+    EXPECT_TRUE(fe.clear_btn->isEnabled());
+    EXPECT_TRUE(logs_in(root).isEmpty());
+
+    // A disabled button opens nothing.
+    EXPECT_TRUE(click(fe.move_all_btn, {}).empty());
+}
+
+TEST_F(ResultActionsTest, DecliningSecureDeleteChangesNothing) {
+    for (Reply reply : {Reply::No, Reply::Escape, Reply::Close}) {
+        const auto seen = click(fe.secure_delete_btn, {reply});
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(files_under(root), original_files);
+        EXPECT_EQ(fe.status_label->text(), status);
+        EXPECT_TRUE(buttons_enabled());
+    }
+}
+
+// No trash can be made (its home lies below a regular file): the critical box
+// says why, and files, status line and buttons stay as they were.
+TEST_F(ResultActionsTest, SecureDeleteWithoutARecycleBinShowsTheFailure) {
+    const QByteArray saved = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", join_path(sb.write_file("not-a-folder"), "data").toLocal8Bit());
+    const auto seen = click(fe.secure_delete_btn, {Reply::Yes, Reply::Ok});
+    qputenv("XDG_DATA_HOME", saved);
+
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1].title, "Error");
+    EXPECT_EQ(seen[1].icon, QMessageBox::Critical);
+    EXPECT_TRUE(seen[1].text.startsWith("Secure Delete failed: ")) << seen[1].text.toStdString();
+    EXPECT_GT(seen[1].text.size(), QString("Secure Delete failed: ").size());
+    original_files << "not-a-folder";
+    original_files.sort();
+    EXPECT_EQ(files_under(root), original_files);
+    EXPECT_EQ(fe.status_label->text(), status);
+    EXPECT_TRUE(buttons_enabled());
+}
+
+// Files already moved cannot be sent from their old places: the status says
+// how many went and how many did not, and the moved files stay put.
+TEST_F(ResultActionsTest, SecureDeleteAfterAMoveCountsWhatCouldNotBeSent) {
+    click(fe.move_dup_btn, {Reply::Yes});
+    const QString result = fe.action_result_label->text();
+
+    click(fe.secure_delete_btn, {Reply::Yes});
+    EXPECT_EQ(fe.status_label->text(), "2 files sent to Recycle Bin; 3 could not be sent.");
+    EXPECT_FALSE(QFileInfo::exists(small_b));
+    EXPECT_FALSE(QFileInfo::exists(c_png));
+    EXPECT_TRUE(QFileInfo::exists(sb.path("Duplicates/Images/a.jpg")));
+    EXPECT_TRUE(QFileInfo::exists(sb.path("Duplicates/Audio/t.mp3")));
+    EXPECT_EQ(fe.action_result_label->text(), result);
+    EXPECT_FALSE(fe.secure_delete_btn->isEnabled());
+    EXPECT_FALSE(fe.move_dup_btn->isEnabled());
+}
+
+}  // namespace
+}  // namespace sorvane
