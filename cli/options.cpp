@@ -16,13 +16,26 @@ struct OptionRow {
 };
 
 // Every option, in the order the help text lists them.
-const std::array<OptionRow, 3>& option_rows() {
-    static const std::array<OptionRow, 3> rows = {{
+const std::array<OptionRow, 7>& option_rows() {
+    static const std::array<OptionRow, 7> rows = {{
         {{QStringLiteral("level")},
          QStringLiteral("LEVEL"),
          QStringLiteral("cleaning level: strict (0), balanced (2, the default), similar (5) or "
                         "broad (10)")},
         {{QStringLiteral("json")}, {}, QStringLiteral("print the result as one JSON object")},
+        {{QStringLiteral("move")},
+         QStringLiteral("WHAT"),
+         QStringLiteral("after a completed scan, move duplicates, review or all found files "
+                        "into the review folders and write the action log")},
+        {{QStringLiteral("recycle")},
+         {},
+         QStringLiteral("after a completed scan, send every file found to the recycle bin")},
+        {{QStringLiteral("log-dir")},
+         QStringLiteral("DIR"),
+         QStringLiteral("folder of the action log (default: FOLDER)")},
+        {{QStringLiteral("fingerprints")},
+         {},
+         QStringLiteral("only fingerprint FOLDER's media files: one JSON line per file")},
         {{QStringLiteral("h"), QStringLiteral("help")}, {}, QStringLiteral("show this help")},
     }};
     return rows;
@@ -76,6 +89,34 @@ ParsedOptions parse_options(const QStringList& arguments) {
     if (options.help) return parsed;
 
     options.json = parser.isSet(QStringLiteral("json"));
+    options.fingerprints = parser.isSet(QStringLiteral("fingerprints"));
+    if (parser.isSet(QStringLiteral("move"))) {
+        const QString text = parser.value(QStringLiteral("move"));
+        if (text == QLatin1String("duplicates")) {
+            options.after_scan = AfterScan::MoveDuplicates;
+        } else if (text == QLatin1String("review")) {
+            options.after_scan = AfterScan::MoveReview;
+        } else if (text == QLatin1String("all")) {
+            options.after_scan = AfterScan::MoveAll;
+        } else {
+            parsed.error =
+                QStringLiteral("Unknown move '%1': use duplicates, review or all.").arg(text);
+            return parsed;
+        }
+    }
+    if (parser.isSet(QStringLiteral("recycle"))) {
+        if (options.after_scan != AfterScan::Nothing) {
+            parsed.error = QStringLiteral("--move and --recycle cannot be used together.");
+            return parsed;
+        }
+        options.after_scan = AfterScan::Recycle;
+    }
+    if (parser.isSet(QStringLiteral("log-dir")))
+        options.log_dir = parser.value(QStringLiteral("log-dir"));
+    if (options.fingerprints && options.after_scan != AfterScan::Nothing) {
+        parsed.error = QStringLiteral("--fingerprints cannot be used with --move or --recycle.");
+        return parsed;
+    }
     if (parser.isSet(QStringLiteral("level"))) {
         const QString text = parser.value(QStringLiteral("level"));
         const std::optional<int> level = parse_level(text);
@@ -104,7 +145,9 @@ ParsedOptions parse_options(const QStringList& arguments) {
 }
 
 QString usage_line() {
-    return QStringLiteral("usage: sorvane-scan [--level LEVEL] [--json] FOLDER");
+    return QStringLiteral(
+        "usage: sorvane-scan [--level LEVEL] [--json] [--move duplicates|review|all | --recycle] "
+        "[--log-dir DIR] [--fingerprints] FOLDER");
 }
 
 QString help_text() {
@@ -112,8 +155,8 @@ QString help_text() {
                                       "\n\n"
                                       "Scans FOLDER for duplicate and near-duplicate photos, "
                                       "videos and audio files\n"
-                                      "and reports what it found. It moves and deletes "
-                                      "nothing. Ctrl-C stops the scan;\n"
+                                      "and reports what it found. Without --move or "
+                                      "--recycle it moves nothing. Ctrl-C stops the scan;\n"
                                       "the result is still printed, and the exit status is "
                                       "130.\n\n"
                                       "Options:\n");

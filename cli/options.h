@@ -15,18 +15,24 @@ namespace sorvane::cli {
 
 // Exit statuses of sorvane-scan.
 inline constexpr int EXIT_OK = 0;
-inline constexpr int EXIT_FAILED = 1;         // the scan itself failed
+inline constexpr int EXIT_FAILED = 1;         // the scan, or the action after it, failed
 inline constexpr int EXIT_USAGE = 2;          // bad command line
 inline constexpr int EXIT_INTERRUPTED = 130;  // stopped by Ctrl-C
 
 // The cleaning level used when --level is not given (Balanced).
 inline constexpr int DEFAULT_LEVEL = 2;
 
+// What to do with a completed scan's findings, after the report.
+enum class AfterScan { Nothing, MoveDuplicates, MoveReview, MoveAll, Recycle };
+
 struct Options {
     QString folder;             // exactly as given: not trimmed, not made absolute
     int level = DEFAULT_LEVEL;  // 0, 2, 5 or 10
     bool json = false;
-    bool help = false;  // --help: print the help text and exit
+    bool help = false;                          // --help: print the help text and exit
+    bool fingerprints = false;                  // --fingerprints: run only the reading stage
+    AfterScan after_scan = AfterScan::Nothing;  // --move NAME or --recycle
+    std::optional<QString> log_dir;             // --log-dir DIR; FOLDER when not given
 };
 
 // What `parse_options` made of a command line: the options, or the one-line

@@ -1,8 +1,12 @@
 // sorvane-scan: the headless front end to the scan engine. Runs one scan of
 // the folder given and prints the result, readable or as one JSON object.
 //
+// With --move or --recycle it then acts on a completed scan's findings as the
+// window's result actions do, and reports what the action did.
+//
 // Standard output carries only the report; progress (on a terminal), the
 // engine's diagnostic lines and every message go to standard error.
+#include "actions.h"
 #include "console.h"
 #include "options.h"
 #include "photo_tool_v16.h"
@@ -52,11 +56,54 @@ std::optional<ScanResult> run_scan(const Options& options, StatusLine& status_li
     return std::nullopt;
 }
 
-void print_report(const Options& options, const ScanResult& result) {
-    if (options.json)
-        print(stdout, QJsonDocument(json_report(options.folder, options.level, result)).toJson());
-    else
+ScanAction scan_action_for(AfterScan after_scan) {
+    switch (after_scan) {
+        case AfterScan::MoveDuplicates:
+            return ScanAction::MoveDuplicates;
+        case AfterScan::MoveReview:
+            return ScanAction::MoveReview;
+        case AfterScan::MoveAll:
+            return ScanAction::MoveAll;
+        case AfterScan::Recycle:
+        case AfterScan::Nothing:
+            break;
+    }
+    return ScanAction::Recycle;
+}
+
+// Runs the action asked for on a completed scan, as the window's buttons would
+// after Yes. Nothing when none was asked for, or when the scan did not complete
+// (the window offers no action then either).
+std::optional<ActionReport> run_action(const Options& options, const ScanResult& result,
+                                       StatusLine& status_line) {
+    if (options.after_scan == AfterScan::Nothing) return std::nullopt;
+    if (result.aborted || result.empty) {
+        print_error(QStringLiteral("the scan did not complete; no file was moved or recycled."));
+        return std::nullopt;
+    }
+    // The recycle-bin hand-off writes its diagnostic lines to standard output.
+    const DiagnosticsToStderr diagnostics(status_line);
+    return run_scan_action(scan_action_for(options.after_scan), result,
+                           options.log_dir.value_or(options.folder));
+}
+
+void print_report(const Options& options, const ScanResult& result,
+                  const std::optional<ActionReport>& action) {
+    if (options.json) {
+        QJsonObject report = json_report(options.folder, options.level, result);
+        if (options.after_scan != AfterScan::Nothing)
+            report.insert(QStringLiteral("action"),
+                          action ? QJsonValue(action->action) : QJsonValue());
+        print(stdout, QJsonDocument(report).toJson());
+    } else {
         print(stdout, readable_report(result).toUtf8());
+        if (action) {
+            QString text = QStringLiteral("\n") + action->status + '\n';
+            if (!action->result_text.isEmpty()) text += '\n' + action->result_text + '\n';
+            print(stdout, text.toUtf8());
+        }
+    }
+    if (action && !action->error_text.isEmpty()) print_error(action->error_text);
 }
 
 }  // namespace
@@ -78,6 +125,8 @@ int main(int argc, char* argv[]) {
     status_line.clear();
     if (!result) return EXIT_FAILED;
 
-    print_report(options, *result);
-    return InterruptGuard::interrupted() ? EXIT_INTERRUPTED : EXIT_OK;
+    const std::optional<ActionReport> action = run_action(options, *result, status_line);
+    print_report(options, *result, action);
+    if (InterruptGuard::interrupted()) return EXIT_INTERRUPTED;
+    return action && !action->ok ? EXIT_FAILED : EXIT_OK;
 }

@@ -9,7 +9,9 @@
 namespace sorvane::test {
 namespace {
 
-const QString kUsage = QStringLiteral("usage: sorvane-scan [--level LEVEL] [--json] FOLDER");
+const QString kUsage = QStringLiteral(
+    "usage: sorvane-scan [--level LEVEL] [--json] [--move duplicates|review|all | --recycle] "
+    "[--log-dir DIR] [--fingerprints] FOLDER");
 
 // Every bad command line gets one line saying what is wrong and the usage on
 // standard error, exit status 2, and no scan: nothing is written into the
@@ -44,6 +46,12 @@ TEST(SorvaneScanUsage, BadCommandLinesExitTwoWithMessageAndUsage) {
         {"level word unknown", {"--level", "medium", a}, "'medium'"},
         {"json with a value", {"--json=yes", a}, "json"},
         {"two folders", {a, b}, "one folder"},
+        {"move without value", {a, "--move"}, "--move"},
+        {"move unknown", {"--move", "everything", a}, "'everything'"},
+        {"move in capitals", {"--move", "All", a}, "'All'"},
+        {"move and recycle", {"--move", "all", "--recycle", a}, "--recycle"},
+        {"fingerprints and move", {"--fingerprints", "--move", "review", a}, "--fingerprints"},
+        {"fingerprints and recycle", {"--fingerprints", "--recycle", a}, "--fingerprints"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -71,7 +79,8 @@ TEST(SorvaneScanUsage, HelpGoesToStandardOutputAndScansNothing) {
         EXPECT_TRUE(run.err.isEmpty()) << run.err.toStdString();
         const QString out = QString::fromUtf8(run.out);
         EXPECT_TRUE(out.startsWith(kUsage + '\n')) << out.toStdString();
-        for (const char* word : {"--level", "--json", "strict", "balanced", "similar", "broad"})
+        for (const char* word : {"--level", "--json", "--move", "--recycle", "--log-dir",
+                                 "--fingerprints", "strict", "balanced", "similar", "broad"})
             EXPECT_TRUE(out.contains(QLatin1String(word))) << word;
     }
 }
