@@ -75,6 +75,7 @@ Size fit_within(int width, int height, int box) {
 int reduced_side(int side, int factor) { return (side + factor - 1) / factor; }
 
 int reduction_factor(int width, int height, int box) {
+    if (width <= box && height <= box) return 1;  // fits already: never reduced
     const Size fit = fit_within(width, height, box);
     for (int factor : {8, 4, 2}) {
         if (reduced_side(width, factor) >= fit.width && reduced_side(height, factor) >= fit.height)
@@ -163,7 +164,9 @@ std::uint64_t phash(const GreyImage& src) {
             for (int y = 0; y < kDctSize; ++y)
                 sum += basis[static_cast<std::size_t>(u)][static_cast<std::size_t>(y)] *
                        along_rows[static_cast<std::size_t>(y)][static_cast<std::size_t>(v)];
-            coeffs[static_cast<std::size_t>(u * kHashSide + v)] = sum;
+            // Snapped to 1/1024 so that rounding noise (a flat picture's
+            // zero coefficients) cannot decide a bit.
+            coeffs[static_cast<std::size_t>(u * kHashSide + v)] = std::round(sum * 1024) / 1024;
         }
 
     auto sorted = coeffs;
