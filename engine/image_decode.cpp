@@ -249,6 +249,8 @@ ReducedPicture read_heif(const QByteArray& data) {
     const int w = heif_image_get_width(image.get(), heif_channel_interleaved);
     const int h = heif_image_get_height(image.get(), heif_channel_interleaved);
     if (!plane || w <= 0 || h <= 0) throw DecodeError(std::string("no picture data"));
+    if (heif_image_get_bits_per_pixel_range(image.get(), heif_channel_interleaved) != 8)
+        throw DecodeError(std::string("unsupported bit depth"));
     const int factor = reduction_factor(width, height, HASH_BOX);
     return finish({width, height},
                   box_reduce_8bit(plane, w, h, static_cast<std::size_t>(stride), 3, factor));

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 namespace sorvane::imaging {
 namespace {
 
@@ -17,6 +20,21 @@ struct Hashes {
 
 Hashes hashes_of(const ReducedPicture& picture) {
     return {phash(picture.fitted), dhash(picture.fitted)};
+}
+
+double correlation(const GreyImage& a, const GreyImage& b) {
+    const std::size_t n = a.pixels.size();
+    double ma = 0, mb = 0;
+    for (std::size_t i = 0; i < n; ++i) ma += a.pixels[i], mb += b.pixels[i];
+    ma /= static_cast<double>(n);
+    mb /= static_cast<double>(n);
+    double ab = 0, aa = 0, bb = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        ab += (a.pixels[i] - ma) * (b.pixels[i] - mb);
+        aa += (a.pixels[i] - ma) * (a.pixels[i] - ma);
+        bb += (b.pixels[i] - mb) * (b.pixels[i] - mb);
+    }
+    return ab / std::sqrt(aa * bb);
 }
 
 // One photograph saved in every format: lossless copies hash alike, lossy
@@ -121,6 +139,26 @@ TEST(PictureFormats, OrientationTagsAreIgnored) {
         EXPECT_EQ(hashes_of(a).p, hashes_of(b).p) << tagged.toStdString();
         EXPECT_EQ(hashes_of(a).d, hashes_of(b).d) << tagged.toStdString();
     }
+}
+
+TEST(PictureFormats, CameraRawIsReadAtItsFullSize) {
+    test::Sandbox box;
+    const QImage photo = test::photo_like_picture(600, 400, 8);
+    const QString raw = box.write_file("camera.raw", test::dng_of(photo));
+    const ReducedPicture r = read_reduced_picture(raw);
+    EXPECT_EQ(r.pixels, 240000);
+    EXPECT_EQ((Size{r.fitted.width, r.fitted.height}), (Size{256, 171}));
+    const QString png = box.path("camera.png");
+    ASSERT_TRUE(test::save_picture(photo, png, "png"));
+    // Development changes the tones, not the scene: the grey copies agree,
+    // orientation included, far better than with the picture upside down.
+    const GreyImage developed = r.fitted;
+    const GreyImage stored = read_reduced_picture(png).fitted;
+    GreyImage flipped = stored;
+    std::reverse(flipped.pixels.begin(), flipped.pixels.end());
+    const double same = correlation(developed, stored);
+    EXPECT_GT(same, 0.9);
+    EXPECT_GT(same, correlation(developed, flipped) + 0.3);
 }
 
 // A picture under the wrong extension is still read, by its content.

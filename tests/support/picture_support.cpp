@@ -183,6 +183,83 @@ bool save_heic(const QImage& source, const QString& path) {
     return ok;
 }
 
+QByteArray dng_of(const QImage& source) {
+    const QImage image = source.convertToFormat(QImage::Format_RGB32);
+    const auto w = static_cast<std::uint32_t>(image.width());
+    const auto h = static_cast<std::uint32_t>(image.height());
+    struct Entry {
+        std::uint16_t tag, type;
+        std::uint32_t count;
+        QByteArray value;  // little-endian bytes
+    };
+    auto u16 = [](std::initializer_list<std::uint16_t> vs) {
+        QByteArray b;
+        for (auto v : vs) b += QByteArray(reinterpret_cast<const char*>(&v), 2);
+        return b;
+    };
+    auto u32 = [](std::initializer_list<std::uint32_t> vs) {
+        QByteArray b;
+        for (auto v : vs) b += QByteArray(reinterpret_cast<const char*>(&v), 4);
+        return b;
+    };
+    const QByteArray identity = u32({1, 1, 0, 1, 0, 1, 0, 1, 1, 1, 0, 1, 0, 1, 0, 1, 1, 1});
+    std::vector<Entry> entries = {
+        {254, 4, 1, u32({0})},
+        {256, 4, 1, u32({w})},
+        {257, 4, 1, u32({h})},
+        {258, 3, 1, u16({16})},
+        {259, 3, 1, u16({1})},
+        {262, 3, 1, u16({32803})},  // colour filter array
+        {271, 2, 8, QByteArray("Sorvane", 8)},
+        {272, 2, 5, QByteArray("Test", 5)},
+        {273, 4, 1, {}},  // strip offset, filled in below
+        {274, 3, 1, u16({1})},
+        {277, 3, 1, u16({1})},
+        {278, 4, 1, u32({h})},
+        {279, 4, 1, u32({w * h * 2})},
+        {284, 3, 1, u16({1})},
+        {33421, 3, 2, u16({2, 2})},
+        {33422, 1, 4, QByteArray::fromHex("00010102")},  // R G / G B
+        {50706, 1, 4, QByteArray::fromHex("01040000")},  // DNG 1.4
+        {50708, 2, 13, QByteArray("Sorvane Test", 13)},
+        {50714, 4, 1, u32({0})},
+        {50717, 4, 1, u32({4095})},
+        {50721, 10, 9, identity},
+        {50778, 3, 1, u16({21})},
+    };
+    const auto ifd_size = static_cast<std::uint32_t>(2 + entries.size() * 12 + 4);
+    std::uint32_t extra_at = 8 + ifd_size;
+    QByteArray extra;
+    const std::uint32_t data_at = [&] {
+        std::uint32_t size = 0;
+        for (const Entry& e : entries)
+            if (e.value.size() > 4) size += static_cast<std::uint32_t>(e.value.size());
+        return extra_at + size;
+    }();
+    QByteArray ifd = u16({static_cast<std::uint16_t>(entries.size())});
+    for (Entry& e : entries) {
+        if (e.tag == 273) e.value = u32({data_at});
+        ifd += u16({e.tag, e.type}) + u32({e.count});
+        if (e.value.size() > 4) {
+            ifd += u32({extra_at + static_cast<std::uint32_t>(extra.size())});
+            extra += e.value;
+        } else {
+            ifd += e.value + QByteArray(4 - e.value.size(), '\0');
+        }
+    }
+    ifd += u32({0});
+    QByteArray pixels;
+    pixels.reserve(static_cast<qsizetype>(w * h * 2));
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x) {
+            const QRgb c = image.pixel(static_cast<int>(x), static_cast<int>(y));
+            const int channel = (y % 2 == 0) ? ((x % 2 == 0) ? qRed(c) : qGreen(c))
+                                             : ((x % 2 == 0) ? qGreen(c) : qBlue(c));
+            pixels += u16({static_cast<std::uint16_t>(channel * 4095 / 255)});
+        }
+    return QByteArray("II*\0", 4) + u32({8}) + ifd + extra + pixels;
+}
+
 QByteArray png_claiming(int width, int height) {
     QByteArray ihdr =
         be32(static_cast<std::uint32_t>(width)) + be32(static_cast<std::uint32_t>(height));

@@ -23,6 +23,10 @@ bool save_picture(const QImage& image, const QString& path, const char* format, 
 // HEVC encoder or the encoding fails.
 bool save_heic(const QImage& image, const QString& path);
 
+// A minimal uncompressed DNG camera raw of `image` (a 12-bit RGGB mosaic),
+// as a camera raw decoder reads it.
+QByteArray dng_of(const QImage& image);
+
 // A small PNG whose header claims width x height pixels; its pixel data is a
 // few bytes (a decompression bomb's header).
 QByteArray png_claiming(int width, int height);
