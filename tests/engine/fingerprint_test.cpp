@@ -70,21 +70,25 @@ TEST(BuildCache, MixedFolderFingerprintsTheReadableAndReportsTheRest) {
     const QString video = native(box.write_file("clip.mp4", QByteArray(5000, 'v')));
     const QString audio = native(box.write_file("song.mp3", QByteArray(3000, 's')));
     const QString gone = native(box.path("vanished.wav"));
-    files << jpg << png << damaged << empty << video << audio << gone;
+    const QImage small = photo.scaled(300, 225);
+    const QString raw = native(box.write_file("camera.raw", test::dng_of(small)));
+    const QString heic = native(box.path("phone.heic"));
+    ASSERT_TRUE(test::save_heic(small, heic));
+    files << jpg << png << damaged << empty << video << audio << gone << raw << heic;
 
     RecordingControl control;
     const CacheResult r = build_cache(files, &control);
 
     // One event per file, counting up, the total always the number handed in.
-    ASSERT_EQ(control.events.size(), 7u);
-    for (int i = 0; i < 7; ++i)
-        EXPECT_EQ(control.events[static_cast<std::size_t>(i)], (ProgressEvent{i + 1, 7, -1, -1}));
+    ASSERT_EQ(control.events.size(), 9u);
+    for (int i = 0; i < 9; ++i)
+        EXPECT_EQ(control.events[static_cast<std::size_t>(i)], (ProgressEvent{i + 1, 9, -1, -1}));
 
     EXPECT_EQ(QSet<QString>(r.valid_files.begin(), r.valid_files.end()),
-              (QSet<QString>{jpg, png, video, audio}));
-    EXPECT_EQ(r.phash_cache.size(), 4);
-    EXPECT_EQ(r.dhash_cache.size(), 4);
-    EXPECT_EQ(r.stats_cache.size(), 4);
+              (QSet<QString>{jpg, png, video, audio, raw, heic}));
+    EXPECT_EQ(r.phash_cache.size(), 6);
+    EXPECT_EQ(r.dhash_cache.size(), 6);
+    EXPECT_EQ(r.stats_cache.size(), 6);
     for (const QString& p : r.valid_files)
         EXPECT_TRUE(r.phash_cache.contains(p) && r.stats_cache.contains(p));
 
@@ -100,6 +104,8 @@ TEST(BuildCache, MixedFolderFingerprintsTheReadableAndReportsTheRest) {
     EXPECT_TRUE(r.phash_cache[jpg].is_image());
     EXPECT_LE(hash_distance(r.phash_cache[jpg].hi, r.phash_cache[png].hi), 2);
     EXPECT_EQ(r.stats_cache[jpg].pixels, 750000);
+    EXPECT_EQ(r.stats_cache[raw].pixels, 300 * 225);
+    EXPECT_EQ(r.stats_cache[heic].pixels, 300 * 225);
     EXPECT_EQ(r.stats_cache[video].pixels, 0);
     EXPECT_EQ(r.stats_cache[video].size, 5000);
     EXPECT_FALSE(r.phash_cache[video].is_image());

@@ -298,3 +298,7 @@ QByteArray jpeg_claiming(int width, int height) {
 }
 
 }  // namespace sorvane::test
+
+// The HEVC encoder behind save_heic keeps a little global state to the end of
+// the process; the leak checker is told so, and only about that library.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
