@@ -60,7 +60,9 @@ int main(int argc, char* argv[]) {
                 static_cast<long long>(files.size()),
                 static_cast<long long>(cache.valid_files.size()),
                 static_cast<long long>(cache.errors.size()), sorvane::max_workers());
-    std::printf("seconds %.3f files_per_second %.2f cpu_cores %.2f peak_rss_mb %.1f\n", wall,
-                static_cast<double>(files.size()) / wall, cpu / wall, peak_rss_mb());
+    const double count = static_cast<double>(files.size());
+    std::printf(
+        "seconds %.3f files_per_second %.2f cpu_cores %.2f cpu_ms_per_file %.2f peak_rss_mb %.1f\n",
+        wall, count / wall, cpu / wall, count > 0 ? 1000 * cpu / count : 0.0, peak_rss_mb());
     return cache.errors.isEmpty() ? 0 : 1;
 }

@@ -47,21 +47,37 @@ cat "$corpus"/base/*.jpg > /dev/null   # both sides start with a warm page cache
 echo "corpus: $count files of 4000x3000 from $distinct pictures," \
      "$(du -sh --apparent-size "$corpus/base" | cut -f1) distinct bytes; $workers parallel workers"
 
-# --- the djpeg limit -----------------------------------------------------
-start=$(date +%s.%N)
-find "$corpus/run" -name '*.jpg' -print0 |
-  xargs -0 -P "$workers" -n 1 djpeg -scale 1/8 -outfile /dev/null
-end=$(date +%s.%N)
-djpeg_fps=$(awk -v n="$count" -v a="$start" -v b="$end" 'BEGIN { print n / (b - a) }')
-printf 'djpeg -scale 1/8, %d processes: %.1f files/s\n' "$workers" "$djpeg_fps"
+# --- measure -------------------------------------------------------------
+# The machine may be shared: each side runs ROUNDS times, alternating, and
+# the best wall-clock rate of each counts. CPU time per file (user + system,
+# children included for djpeg) is shown too, as it hardly depends on load.
+rounds=${ROUNDS:-2}
+best_djpeg=0 best_fps=0 best_line=""
+for round in $(seq 1 "$rounds"); do
+  t=$( { /usr/bin/time -f '%e %U %S' sh -c \
+      "find '$corpus/run' -name '*.jpg' -print0 |
+       xargs -0 -P $workers -n 1 djpeg -scale 1/8 -outfile /dev/null" ; } 2>&1 | tail -1)
+  read -r wall user sys <<<"$t"
+  djpeg_fps=$(awk -v n="$count" -v w="$wall" 'BEGIN { print n / w }')
+  djpeg_cpu=$(awk -v n="$count" -v u="$user" -v s="$sys" 'BEGIN { print 1000 * (u + s) / n }')
+  printf 'round %d: djpeg -scale 1/8, %d processes: %.1f files/s, %.1f CPU ms/file\n' \
+    "$round" "$workers" "$djpeg_fps" "$djpeg_cpu"
+  best_djpeg=$(awk -v a="$best_djpeg" -v b="$djpeg_fps" 'BEGIN { print (b > a) ? b : a }')
 
-# --- the reading stage ---------------------------------------------------
-out=$("$build/bench/fingerprint-bench" "$corpus/run" | tail -2)
-echo "$out"
-fps=$(echo "$out" | sed -n 's/.*files_per_second \([0-9.]*\).*/\1/p')
-rss=$(echo "$out" | sed -n 's/.*peak_rss_mb \([0-9.]*\).*/\1/p')
-cores=$(echo "$out" | sed -n 's/.*cpu_cores \([0-9.]*\).*/\1/p')
-printf 'sorvane build_cache: %.1f files/s = %.0f%% of the djpeg limit (target >= 90%%)\n' \
-  "$fps" "$(awk -v a="$fps" -v b="$djpeg_fps" 'BEGIN { print 100 * a / b }')"
-printf 'peak resident memory: %.1f MB (target < 200 MB for 1000 files)\n' "$rss"
-printf 'CPU use: %.2f cores of %d\n' "$cores" "$workers"
+  line=$("$build/bench/fingerprint-bench" "$corpus/run" | tail -1)
+  fps=$(echo "$line" | sed -n 's/.*files_per_second \([0-9.]*\).*/\1/p')
+  cpu_ms=$(echo "$line" | sed -n 's/.*cpu_ms_per_file \([0-9.]*\).*/\1/p')
+  printf 'round %d: sorvane build_cache, %d workers: %.1f files/s, %.1f CPU ms/file\n' \
+    "$round" "$workers" "$fps" "$cpu_ms"
+  if awk -v a="$best_fps" -v b="$fps" 'BEGIN { exit !(b > a) }'; then
+    best_fps=$fps best_line=$line
+  fi
+done
+
+rss=$(echo "$best_line" | sed -n 's/.*peak_rss_mb \([0-9.]*\).*/\1/p')
+cores=$(echo "$best_line" | sed -n 's/.*cpu_cores \([0-9.]*\).*/\1/p')
+echo "---"
+printf 'djpeg limit: %.1f files/s; sorvane: %.1f files/s = %.0f%% of it (target >= 90%%)\n' \
+  "$best_djpeg" "$best_fps" "$(awk -v a="$best_fps" -v b="$best_djpeg" 'BEGIN { print 100 * a / b }')"
+printf 'peak resident memory: %.1f MB for %d files (target < 200 MB for 1000)\n' "$rss" "$count"
+printf 'CPU use while reading: %.2f cores of %d\n' "$cores" "$workers"
