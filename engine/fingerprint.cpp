@@ -7,6 +7,7 @@
 
 #include <QCryptographicHash>
 #include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <chrono>
@@ -81,7 +82,7 @@ std::optional<HashValue> get_file_hash(const QString& path) {
 }
 
 std::optional<FileOutcome> process_single_file_threaded(const QString& path) {
-    switch (kind_of(path)) {
+    switch (kind_of(QFileInfo(path).fileName())) {
         case MediaKind::Image: {
             std::int64_t pixels = 0;
             Fingerprint fingerprint;
@@ -135,6 +136,8 @@ CacheResult build_cache(const QStringList& files, ScanControl* worker) {
                     return error_outcome(path, QStringLiteral("out of memory"));
                 } catch (const std::exception& e) {
                     return error_outcome(path, QString::fromUtf8(e.what()));
+                } catch (...) {
+                    return error_outcome(path, QStringLiteral("unknown failure"));
                 }
             });
         }

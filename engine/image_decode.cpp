@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
 
@@ -306,7 +307,7 @@ ReducedPicture read_raw(const QString& path) {
 }  // namespace
 
 ReducedPicture read_reduced_picture(const QString& path) {
-    const QString ext = extension_of(path);
+    const QString ext = extension_of(QFileInfo(path).fileName());
     // A file whose own decoder does not recognise it may still be another
     // kind of picture under a wrong name; QImageReader tries by content, and
     // when it knows the file neither, the first decoder's reason is given.
