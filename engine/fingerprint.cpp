@@ -1,43 +1,120 @@
-// The reading stage: one fingerprint task per media file.
+// The reading stage: one fingerprint task per media file, on a pool of
+// threads; the outcomes are taken on the calling thread in the order in
+// which the tasks finish.
+#include "completion_pool.h"
+#include "image_decode.h"
 #include "photo_tool_v16.h"
 
 #include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <new>
+#include <system_error>
+#include <thread>
+
 namespace sorvane {
 
 namespace {
-constexpr qint64 kDigestBytes = 10485760;
+
+constexpr qint64 DIGEST_BYTES = 10485760;
+
+std::filesystem::path fs_path(const QString& path) {
+#ifdef Q_OS_WIN
+    return std::filesystem::path(path.toStdWString());
+#else
+    return std::filesystem::path(QFile::encodeName(path).toStdString());
+#endif
+}
+
+// The record of a file's size and modification time, or the file system's
+// reason why they could not be read.
+struct StatsRead {
+    FileStats stats;
+    QString error;  // empty when read
+};
+
+StatsRead read_stats(const QString& path, std::int64_t pixels) {
+    const auto p = fs_path(path);
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(p, ec);
+    if (ec) return {{}, QString::fromStdString(ec.message())};
+    const auto written = std::filesystem::last_write_time(p, ec);
+    if (ec) return {{}, QString::fromStdString(ec.message())};
+    const auto since_epoch = std::chrono::file_clock::to_sys(written).time_since_epoch();
+    const double seconds = std::chrono::duration<double>(since_epoch).count();
+    return {{pixels, static_cast<std::int64_t>(size), seconds}, {}};
+}
+
+FileOutcome error_outcome(const QString& path, const QString& message) {
+    FileOutcome out;
+    out.res_type = FileOutcome::Type::Error;
+    out.path = path;
+    out.message = message;
+    return out;
+}
+
+void print_diagnostic(const char* line) {
+    std::fputs(line, stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int max_workers() {
+    const unsigned processors = std::thread::hardware_concurrency();
+    if (processors == 0) return 4;
+    return static_cast<int>(std::min(processors, 8u));
 }
 
 std::optional<HashValue> get_file_hash(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-    const QByteArray head = file.read(kDigestBytes);
-    if (head.isEmpty() && file.error() != QFileDevice::NoError) return std::nullopt;
+    const QByteArray head = file.read(DIGEST_BYTES);  // one buffer, at most DIGEST_BYTES
+    if (file.error() != QFileDevice::NoError) return std::nullopt;
     return HashValue::digest(QCryptographicHash::hash(head, QCryptographicHash::Md5));
 }
 
-// Interim reading stage: sequential, audio and video only. Pictures are
-// reported as errors until the picture decoders are in place.
 std::optional<FileOutcome> process_single_file_threaded(const QString& path) {
-    FileOutcome out;
-    out.path = path;
-    switch (kind_of(path)) {
-        case MediaKind::Image:
-            out.res_type = FileOutcome::Type::Error;
-            out.message = QStringLiteral("picture decoding is not available");
+    switch (kind_of(QFileInfo(path).fileName())) {
+        case MediaKind::Image: {
+            std::int64_t pixels = 0;
+            Fingerprint fingerprint;
+            try {
+                // The decoder's hold on the file ends when this block does.
+                const imaging::ReducedPicture picture = imaging::read_reduced_picture(path);
+                pixels = picture.pixels;
+                fingerprint = {HashValue::image(imaging::phash(picture.fitted)),
+                               HashValue::image(imaging::dhash(picture.fitted))};
+            } catch (const imaging::DecodeError& e) {
+                return error_outcome(path, QString::fromUtf8(e.what()));
+            }
+            const StatsRead read = read_stats(path, pixels);
+            if (!read.error.isNull()) return error_outcome(path, read.error);
+            FileOutcome out;
+            out.res_type = FileOutcome::Type::Image;
+            out.path = path;
+            out.fingerprint = fingerprint;
+            out.stats = read.stats;
             return out;
+        }
         case MediaKind::Video:
         case MediaKind::Audio: {
             const std::optional<HashValue> digest = get_file_hash(path);
             if (!digest) return std::nullopt;
-            const QFileInfo info(path);
+            const StatsRead read = read_stats(path, 0);
+            if (!read.error.isNull()) return error_outcome(path, read.error);
+            FileOutcome out;
             out.res_type = FileOutcome::Type::Media;
+            out.path = path;
             out.fingerprint = {*digest, *digest};
-            out.stats = {0, info.size(),
-                         static_cast<double>(info.lastModified().toMSecsSinceEpoch()) / 1000.0};
+            out.stats = read.stats;
             return out;
         }
         case MediaKind::Other:
@@ -48,23 +125,47 @@ std::optional<FileOutcome> process_single_file_threaded(const QString& path) {
 
 CacheResult build_cache(const QStringList& files, ScanControl* worker) {
     CacheResult cache;
-    int completed = 0;
-    for (const QString& path : files) {
-        std::optional<FileOutcome> outcome = process_single_file_threaded(path);
-        if (worker && !worker->_is_running.load()) break;
-        ++completed;
-        if (outcome) {
-            if (outcome->res_type == FileOutcome::Type::Error) {
-                cache.errors.append(QStringLiteral("[ERROR] %1: %2").arg(path, outcome->message));
-            } else {
-                cache.valid_files.append(path);
-                cache.phash_cache.insert(path, outcome->fingerprint.h1);
-                cache.dhash_cache.insert(path, outcome->fingerprint.h2);
-                cache.stats_cache.insert(path, outcome->stats);
-            }
+    print_diagnostic("\nBuilding cache (threaded)...");
+    {
+        CompletionPool<std::optional<FileOutcome>> pool(max_workers());
+        for (const QString& path : files) {
+            pool.submit([path]() noexcept -> std::optional<FileOutcome> {
+                try {
+                    return process_single_file_threaded(path);
+                } catch (const std::bad_alloc&) {
+                    return error_outcome(path, QStringLiteral("out of memory"));
+                } catch (const std::exception& e) {
+                    return error_outcome(path, QString::fromUtf8(e.what()));
+                } catch (...) {
+                    return error_outcome(path, QStringLiteral("unknown failure"));
+                }
+            });
         }
-        if (worker) worker->report_progress({completed, static_cast<int>(files.size()), -1, -1});
-    }
+
+        const int total = static_cast<int>(files.size());
+        int completed = 0;
+        while (pool.outstanding() > 0) {
+            std::optional<FileOutcome> outcome = pool.take();
+            if (worker && !worker->_is_running.load()) {
+                pool.cancel_pending();  // this outcome and any later one are dropped
+                break;
+            }
+            ++completed;
+            if (outcome && outcome->res_type == FileOutcome::Type::Error) {
+                cache.errors.append(
+                    QStringLiteral("[ERROR] %1: %2").arg(outcome->path, outcome->message));
+            } else if (outcome) {
+                if (!cache.phash_cache.contains(outcome->path))
+                    cache.valid_files.append(outcome->path);
+                cache.phash_cache.insert(outcome->path, outcome->fingerprint.h1);
+                cache.dhash_cache.insert(outcome->path, outcome->fingerprint.h2);
+                cache.stats_cache.insert(outcome->path, outcome->stats);
+            }
+            if (worker) worker->report_progress({completed, total, -1, -1});
+        }
+        pool.wait_running();
+    }  // the pool is closed here
+    print_diagnostic("\nCache complete.");
     return cache;
 }
 

@@ -221,8 +221,19 @@ Inventory scan_files(const QString& folder);
 // `worker` may be null (no progress, no stopping).
 ScanResult run_cleaner(const QString& src, int threshold, ScanControl* worker);
 
-// Fingerprints `files` on a pool of threads (at most eight).
+// Fingerprints `files` on a pool of max_workers() threads, one task per path
+// submitted in order; outcomes are taken on the calling thread in the order
+// the tasks finish, with one report_progress(completed, files.size(), -1, -1)
+// per outcome taken. A stop seen when a task finishes cancels the tasks not
+// yet started and drops that outcome and any later one; returns only once no
+// task runs.
 CacheResult build_cache(const QStringList& files, ScanControl* worker);
+// Logical processors, at most 8; 4 when their number is unknown.
+int max_workers();
+// One file's outcome (runs on a pool thread, touches only its own file):
+// Image with (pHash, dHash) for a picture, Media with the digest twice for
+// audio and video, Error with the decoder's or file system's message, or
+// nothing for audio or video that cannot be read.
 std::optional<FileOutcome> process_single_file_threaded(const QString& path);
 // MD5 of the first 10485760 bytes, or nothing when the file cannot be read.
 std::optional<HashValue> get_file_hash(const QString& path);

@@ -1,0 +1,98 @@
+#include "fingerprint_dump.h"
+#include "photo_tool_v16.h"
+#include "picture_support.h"
+#include "test_support.h"
+
+#include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+
+namespace sorvane {
+namespace {
+
+struct FileClose {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using TempStream = std::unique_ptr<std::FILE, FileClose>;
+
+QStringList lines_of(std::FILE* stream) {
+    std::rewind(stream);
+    QByteArray all;
+    char buffer[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, stream)) > 0)
+        all.append(buffer, static_cast<qsizetype>(n));
+    return QString::fromUtf8(all).split('\n', Qt::SkipEmptyParts);
+}
+
+TEST(FingerprintDump, OneJsonLinePerFileThenTheErrors) {
+    test::Sandbox box;
+    const QImage photo = test::photo_like_picture(1600, 1200, 6);
+    ASSERT_TRUE(test::save_picture(photo, box.path("photo \"one\".jpg"), "jpg", 90));
+    box.make_dir("sub");
+    ASSERT_TRUE(test::save_picture(photo, box.path("sub/photo.png"), "png"));
+    box.write_file("clip.mp4", QByteArray(1000, 'v'));
+    box.write_file("song.mp3");
+    box.write_file("broken.jpg", "not a picture");
+    box.write_file("notes.txt", "an other file: never read");
+
+    if (scan_files(box.root()).images.isEmpty()) GTEST_SKIP() << "the folder walk is not in place";
+
+    const TempStream out(std::tmpfile());
+    const TempStream err(std::tmpfile());
+    ASSERT_TRUE(out && err);
+    EXPECT_EQ(dump_fingerprints(box.root(), out.get(), err.get()), 0);
+
+    const QStringList json = lines_of(out.get());
+    ASSERT_EQ(json.size(), 4);
+    QHash<QString, QJsonObject> by_name;
+    for (const QString& line : json) {
+        EXPECT_TRUE(line.startsWith("{\"path\":")) << line.toStdString();
+        QJsonParseError parse;
+        const QJsonObject o = QJsonDocument::fromJson(line.toUtf8(), &parse).object();
+        ASSERT_EQ(parse.error, QJsonParseError::NoError) << line.toStdString();
+        EXPECT_EQ(o.keys().size(), 7);
+        by_name.insert(o["path"].toString().section(QDir::separator(), -1), o);
+    }
+    const QJsonObject jpg = by_name.value("photo \"one\".jpg");
+    const QJsonObject png = by_name.value("photo.png");
+    const QJsonObject mp4 = by_name.value("clip.mp4");
+    const QJsonObject mp3 = by_name.value("song.mp3");
+    EXPECT_EQ(jpg["kind"].toString(), "image");
+    EXPECT_EQ(jpg["h1"].toString().size(), 16);
+    EXPECT_EQ(jpg["h2"].toString().size(), 16);
+    EXPECT_EQ(jpg["pixels"].toInteger(), 1920000);
+    EXPECT_EQ(jpg["h1"].toString(), png["h1"].toString());  // one picture, one pHash
+    EXPECT_EQ(png["path"].toString(), join_path(join_path(box.root(), "sub"), "photo.png"));
+    EXPECT_EQ(mp4["kind"].toString(), "media");
+    EXPECT_EQ(mp4["h1"].toString().size(), 32);
+    EXPECT_EQ(mp4["h1"], mp4["h2"]);
+    EXPECT_EQ(mp4["pixels"].toInteger(), 0);
+    EXPECT_EQ(mp4["size"].toInteger(), 1000);
+    EXPECT_EQ(mp3["h1"].toString(), "d41d8cd98f00b204e9800998ecf8427e");
+    EXPECT_GT(mp3["mod_date"].toDouble(), 1e9);
+
+    const QStringList errors = lines_of(err.get());
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors[0].startsWith("[ERROR] " + join_path(box.root(), "broken.jpg") + ": "))
+        << errors[0].toStdString();
+}
+
+TEST(FingerprintDump, EmptyOrMissingFolderPrintsNothing) {
+    test::Sandbox box;
+    for (const QString& folder : {box.root(), box.path("does-not-exist")}) {
+        const TempStream out(std::tmpfile());
+        const TempStream err(std::tmpfile());
+        EXPECT_EQ(dump_fingerprints(folder, out.get(), err.get()), 0);
+        EXPECT_TRUE(lines_of(out.get()).isEmpty());
+        EXPECT_TRUE(lines_of(err.get()).isEmpty());
+    }
+}
+
+}  // namespace
+}  // namespace sorvane

@@ -1,0 +1,190 @@
+#include "completion_pool.h"
+#include "photo_tool_v16.h"
+#include "picture_support.h"
+#include "test_support.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSemaphore>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+
+namespace sorvane {
+namespace {
+
+// Records every event; optionally stops the scan from inside the n-th one.
+class RecordingControl : public ScanControl {
+public:
+    explicit RecordingControl(int stop_after = -1) : stop_after_(stop_after) {}
+    void report_progress(const ProgressEvent& event) override {
+        events.push_back(event);
+        if (static_cast<int>(events.size()) == stop_after_) stop();
+    }
+    std::vector<ProgressEvent> events;
+
+private:
+    int stop_after_;
+};
+
+QString native(const QString& path) { return QDir::toNativeSeparators(path); }
+
+TEST(ContentDigest, OnlyTheFirstTenMebibytesCount) {
+    test::Sandbox box;
+    QByteArray head(10485760, 'a');
+    const QString a = box.write_file("a.mp4", head + "tail one");
+    const QString b = box.write_file("b.mp4", head + "another, longer tail");
+    const QString c = box.write_file("c.mp4", head.left(10485759) + "b");
+    const QString e1 = box.write_file("e1.mp3");
+    const QString e2 = box.write_file("e2.wav");
+    EXPECT_EQ(get_file_hash(a), get_file_hash(b));
+    EXPECT_NE(get_file_hash(a), get_file_hash(c));
+    ASSERT_TRUE(get_file_hash(e1));
+    EXPECT_EQ(get_file_hash(e1)->to_hex(), "d41d8cd98f00b204e9800998ecf8427e");
+    EXPECT_EQ(get_file_hash(e1), get_file_hash(e2));
+    EXPECT_FALSE(get_file_hash(box.path("missing.mp4")));
+    EXPECT_FALSE(get_file_hash(box.make_dir("folder.mp4")));
+}
+
+TEST(BuildCache, NoFilesNoTaskNoEvent) {
+    RecordingControl control;
+    const CacheResult r = build_cache({}, &control);
+    EXPECT_TRUE(r.valid_files.isEmpty() && r.phash_cache.isEmpty() && r.dhash_cache.isEmpty() &&
+                r.stats_cache.isEmpty() && r.errors.isEmpty());
+    EXPECT_TRUE(control.events.empty());
+}
+
+TEST(BuildCache, MixedFolderFingerprintsTheReadableAndReportsTheRest) {
+    test::Sandbox box;
+    const QImage photo = test::photo_like_picture(1000, 750, 4);
+    QStringList files;
+    const QString jpg = native(box.path("photo.jpg"));
+    ASSERT_TRUE(test::save_picture(photo, jpg, "jpg", 90));
+    const QString png = native(box.path("sub/photo.png"));
+    box.make_dir("sub");
+    ASSERT_TRUE(test::save_picture(photo, png, "png"));
+    const QString damaged = native(box.write_file("damaged.jpg", "not a jpeg at all"));
+    const QString empty = native(box.write_file("empty.png"));
+    const QString video = native(box.write_file("clip.mp4", QByteArray(5000, 'v')));
+    const QString audio = native(box.write_file("song.mp3", QByteArray(3000, 's')));
+    const QString gone = native(box.path("vanished.wav"));
+    const QImage small = photo.scaled(300, 225);
+    const QString raw = native(box.write_file("camera.raw", test::dng_of(small)));
+    const QString heic = native(box.path("phone.heic"));
+    ASSERT_TRUE(test::save_heic(small, heic));
+    files << jpg << png << damaged << empty << video << audio << gone << raw << heic;
+
+    RecordingControl control;
+    const CacheResult r = build_cache(files, &control);
+
+    // One event per file, counting up, the total always the number handed in.
+    ASSERT_EQ(control.events.size(), 9u);
+    for (int i = 0; i < 9; ++i)
+        EXPECT_EQ(control.events[static_cast<std::size_t>(i)], (ProgressEvent{i + 1, 9, -1, -1}));
+
+    EXPECT_EQ(QSet<QString>(r.valid_files.begin(), r.valid_files.end()),
+              (QSet<QString>{jpg, png, video, audio, raw, heic}));
+    EXPECT_EQ(r.phash_cache.size(), 6);
+    EXPECT_EQ(r.dhash_cache.size(), 6);
+    EXPECT_EQ(r.stats_cache.size(), 6);
+    for (const QString& p : r.valid_files)
+        EXPECT_TRUE(r.phash_cache.contains(p) && r.stats_cache.contains(p));
+
+    ASSERT_EQ(r.errors.size(), 2);
+    for (const QString& bad : {damaged, empty}) {
+        const QString prefix = "[ERROR] " + bad + ": ";
+        EXPECT_TRUE(r.errors.filter(prefix).size() == 1) << prefix.toStdString();
+    }
+    for (const QString& line : r.errors)
+        EXPECT_GT(line.size(), line.indexOf(": ") + 2) << "a message follows";
+
+    // Pictures: image hashes and the full pixel count; media: the digest twice.
+    EXPECT_TRUE(r.phash_cache[jpg].is_image());
+    EXPECT_LE(hash_distance(r.phash_cache[jpg].hi, r.phash_cache[png].hi), 2);
+    EXPECT_EQ(r.stats_cache[jpg].pixels, 750000);
+    EXPECT_EQ(r.stats_cache[raw].pixels, 300 * 225);
+    EXPECT_EQ(r.stats_cache[heic].pixels, 300 * 225);
+    EXPECT_EQ(r.stats_cache[video].pixels, 0);
+    EXPECT_EQ(r.stats_cache[video].size, 5000);
+    EXPECT_FALSE(r.phash_cache[video].is_image());
+    EXPECT_EQ(r.phash_cache[video], r.dhash_cache[video]);
+    EXPECT_EQ(r.phash_cache[video], *get_file_hash(video));
+    const double modified =
+        static_cast<double>(QFileInfo(audio).lastModified().toMSecsSinceEpoch()) / 1000.0;
+    EXPECT_LT(std::abs(r.stats_cache[audio].mod_date - modified), 0.002);
+}
+
+TEST(BuildCache, WithoutAControlEverythingIsRead) {
+    test::Sandbox box;
+    QStringList files;
+    for (int i = 0; i < 5; ++i) files << box.write_file(QStringLiteral("a%1.ogg").arg(i), "x");
+    const CacheResult r = build_cache(files, nullptr);
+    EXPECT_EQ(r.valid_files.size(), 5);
+}
+
+TEST(BuildCache, StopKeepsExactlyTheOutcomesTakenBeforeIt) {
+    test::Sandbox box;
+    QStringList files;
+    const QByteArray picture = test::encode_picture(test::photo_like_picture(800, 600, 1), "png");
+    for (int i = 0; i < 40; ++i) files << box.write_file(QStringLiteral("p%1.png").arg(i), picture);
+
+    RecordingControl control(3);  // stops from inside the third event
+    const CacheResult r = build_cache(files, &control);
+    ASSERT_EQ(control.events.size(), 3u);  // nothing after the stop
+    EXPECT_EQ(control.events.back(), (ProgressEvent{3, 40, -1, -1}));
+    EXPECT_EQ(r.valid_files.size() + r.errors.size(), 3);
+    EXPECT_EQ(r.phash_cache.size(), r.valid_files.size());
+    EXPECT_EQ(r.stats_cache.size(), r.valid_files.size());
+}
+
+TEST(BuildCache, MaxWorkersIsBetweenOneAndEight) {
+    EXPECT_GE(max_workers(), 1);
+    EXPECT_LE(max_workers(), 8);
+}
+
+// Cancelling withdraws the tasks not yet started, and waiting returns only
+// once the running ones have ended.
+TEST(CompletionPool, CancelWithdrawsPendingAndWaitsForRunning) {
+    std::atomic<int> started{0};
+    std::atomic<int> ended{0};
+    QSemaphore gate;
+    {
+        CompletionPool<int> pool(2);
+        for (int i = 0; i < 20; ++i)
+            pool.submit([&, i]() noexcept {
+                ++started;
+                gate.acquire();
+                ++ended;
+                return i;
+            });
+        gate.release(3);
+        QSet<int> taken;
+        for (int i = 0; i < 3; ++i) taken.insert(pool.take());
+        EXPECT_EQ(taken.size(), 3);
+        pool.cancel_pending();
+        gate.release(20);  // let the running ones end
+        pool.wait_running();
+        EXPECT_EQ(started.load(), ended.load());
+        EXPECT_LE(started.load(), 3 + 2);
+    }
+    EXPECT_LT(started.load(), 20);
+}
+
+TEST(CompletionPool, ResultsComeInOrderOfCompletion) {
+    QSemaphore first_may_end;
+    CompletionPool<int> pool(2);
+    pool.submit([&]() noexcept {
+        first_may_end.acquire();
+        return 1;
+    });
+    pool.submit([]() noexcept { return 2; });
+    EXPECT_EQ(pool.take(), 2);  // the second finished first
+    first_may_end.release();
+    EXPECT_EQ(pool.take(), 1);
+    EXPECT_EQ(pool.outstanding(), 0);
+}
+
+}  // namespace
+}  // namespace sorvane

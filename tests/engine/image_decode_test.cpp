@@ -1,0 +1,232 @@
+#include "image_decode.h"
+#include "photo_tool_v16.h"
+#include "picture_support.h"
+#include "test_support.h"
+
+#include <QImageWriter>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace sorvane::imaging {
+namespace {
+
+struct Hashes {
+    std::uint64_t p = 0;
+    std::uint64_t d = 0;
+};
+
+Hashes hashes_of(const ReducedPicture& picture) {
+    return {phash(picture.fitted), dhash(picture.fitted)};
+}
+
+double correlation(const GreyImage& a, const GreyImage& b) {
+    const std::size_t n = a.pixels.size();
+    double ma = 0, mb = 0;
+    for (std::size_t i = 0; i < n; ++i) ma += a.pixels[i], mb += b.pixels[i];
+    ma /= static_cast<double>(n);
+    mb /= static_cast<double>(n);
+    double ab = 0, aa = 0, bb = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        ab += (a.pixels[i] - ma) * (b.pixels[i] - mb);
+        aa += (a.pixels[i] - ma) * (a.pixels[i] - ma);
+        bb += (b.pixels[i] - mb) * (b.pixels[i] - mb);
+    }
+    return ab / std::sqrt(aa * bb);
+}
+
+// One photograph saved in every format: lossless copies hash alike, lossy
+// ones within a bit or two, whatever the decoder and its reduction.
+TEST(PictureFormats, OnePictureOneHashWhateverItsFormat) {
+    test::Sandbox box;
+    struct Case {
+        int width, height;  // factor 8, 4 and 1 of the reduction
+    };
+    for (const Case size : {Case{2048, 1536}, Case{1200, 900}, Case{200, 150}}) {
+        SCOPED_TRACE(testing::Message() << size.width << "x" << size.height);
+        const QImage photo = test::photo_like_picture(size.width, size.height, 3);
+        const QString stem = QStringLiteral("%1/photo").arg(size.width);
+        box.make_dir(QString::number(size.width));
+
+        const QString png = box.path(stem + ".png");
+        ASSERT_TRUE(test::save_picture(photo, png, "png"));
+        const ReducedPicture reference = read_reduced_picture(png);
+        EXPECT_EQ(reference.pixels, std::int64_t{size.width} * size.height);
+        EXPECT_EQ(reference.full, (Size{size.width, size.height}));
+        EXPECT_EQ((Size{reference.fitted.width, reference.fitted.height}),
+                  fit_within(size.width, size.height, HASH_BOX));
+        const Hashes ref = hashes_of(reference);
+
+        struct Copy {
+            const char* name;
+            const char* format;
+            int quality;
+            bool lossless;
+            bool slow_to_write;  // left out at the largest size to keep the test quick
+        };
+        const Copy copies[] = {
+            {"bmp", "bmp", -1, true, false},   {"tiff", "tiff", -1, true, false},
+            {"webp", "webp", 100, true, true}, {"jpg", "jpg", 92, false, false},
+            {"jpeg", "jpg", 75, false, false}, {"lossy.webp", "webp", 85, false, false},
+        };
+        for (const Copy& c : copies) {
+            const QString path = box.path(stem + "." + c.name);
+            if (c.slow_to_write && size.width > 1500) continue;
+            ASSERT_TRUE(test::save_picture(photo, path, c.format, c.quality)) << c.name;
+            const ReducedPicture copy = read_reduced_picture(path);
+            EXPECT_EQ(copy.pixels, reference.pixels) << c.name;
+            const Hashes h = hashes_of(copy);
+            if (c.lossless) {
+                EXPECT_EQ(h.p, ref.p) << c.name;
+                EXPECT_EQ(h.d, ref.d) << c.name;
+            } else {
+                EXPECT_LE(hash_distance(h.p, ref.p), 2) << c.name;
+                // The dHash compares neighbours on a 9 x 8 grid and moves more.
+                EXPECT_LE(hash_distance(h.d, ref.d), 6) << c.name;
+            }
+        }
+        const QString heic = box.path(stem + ".heic");
+        if (size.width > 1500) continue;
+        if (test::save_heic(photo, heic)) {
+            const ReducedPicture copy = read_reduced_picture(heic);
+            EXPECT_EQ(copy.pixels, reference.pixels);
+            EXPECT_LE(hash_distance(hashes_of(copy).p, ref.p), 2) << "heic";
+        } else {
+            ADD_FAILURE() << "libheif has no HEVC encoder here";
+        }
+    }
+}
+
+TEST(PictureFormats, FullSizeComesFromTheHeaderAndTheFitFromIt) {
+    test::Sandbox box;
+    const QString big = box.path("big.jpg");
+    ASSERT_TRUE(test::save_picture(test::photo_like_picture(4000, 3000, 5), big, "jpg", 85));
+    const ReducedPicture p = read_reduced_picture(big);
+    EXPECT_EQ(p.pixels, 12000000);
+    EXPECT_EQ((Size{p.fitted.width, p.fitted.height}), (Size{256, 192}));
+
+    const QString small = box.path("small.png");
+    ASSERT_TRUE(test::save_picture(test::photo_like_picture(100, 50, 5), small, "png"));
+    const ReducedPicture s = read_reduced_picture(small);
+    EXPECT_EQ(s.pixels, 5000);
+    EXPECT_EQ((Size{s.fitted.width, s.fitted.height}), (Size{100, 50}));
+}
+
+// An orientation tag is never applied: a file tagged "rotate 90" is hashed as
+// stored, like the same pixels without the tag.
+TEST(PictureFormats, OrientationTagsAreIgnored) {
+    test::Sandbox box;
+    const QImage photo = test::photo_like_picture(800, 400, 7);
+
+    const QByteArray jpeg = test::encode_picture(photo, "jpg", 95);
+    const QString plain_jpg = box.write_file("plain.jpg", jpeg);
+    const QString tagged_jpg = box.write_file("tagged.jpg", test::with_exif_orientation(jpeg, 6));
+    // Qt's TIFF writer records the transformation as the orientation tag.
+    const QString plain_tiff = box.path("plain.tiff");
+    const QString tagged_tiff = box.path("tagged.tiff");
+    ASSERT_TRUE(test::save_picture(photo, plain_tiff, "tiff"));
+    QImageWriter writer(tagged_tiff, "tiff");
+    writer.setTransformation(QImageIOHandler::TransformationRotate90);
+    ASSERT_TRUE(writer.write(photo));
+
+    for (const auto& [plain, tagged] :
+         {std::pair{plain_jpg, tagged_jpg}, std::pair{plain_tiff, tagged_tiff}}) {
+        const ReducedPicture a = read_reduced_picture(plain);
+        const ReducedPicture b = read_reduced_picture(tagged);
+        EXPECT_EQ(b.full, (Size{800, 400})) << tagged.toStdString();
+        EXPECT_EQ(hashes_of(a).p, hashes_of(b).p) << tagged.toStdString();
+        EXPECT_EQ(hashes_of(a).d, hashes_of(b).d) << tagged.toStdString();
+    }
+}
+
+TEST(PictureFormats, CameraRawIsReadAtItsFullSize) {
+    test::Sandbox box;
+    const QImage photo = test::photo_like_picture(600, 400, 8);
+    const QString raw = box.write_file("camera.raw", test::dng_of(photo));
+    const ReducedPicture r = read_reduced_picture(raw);
+    EXPECT_EQ(r.pixels, 240000);
+    EXPECT_EQ((Size{r.fitted.width, r.fitted.height}), (Size{256, 171}));
+    const QString png = box.path("camera.png");
+    ASSERT_TRUE(test::save_picture(photo, png, "png"));
+    // Development changes the tones, not the scene: the grey copies agree,
+    // orientation included, far better than with the picture upside down.
+    const GreyImage developed = r.fitted;
+    const GreyImage stored = read_reduced_picture(png).fitted;
+    GreyImage flipped = stored;
+    std::reverse(flipped.pixels.begin(), flipped.pixels.end());
+    const double same = correlation(developed, stored);
+    EXPECT_GT(same, 0.9);
+    EXPECT_GT(same, correlation(developed, flipped) + 0.3);
+}
+
+// A picture under the wrong extension is still read, by its content.
+TEST(PictureFormats, MisnamedPictureIsReadByContent) {
+    test::Sandbox box;
+    const QImage photo = test::photo_like_picture(640, 480, 9);
+    const QString png_as_jpg = box.path("really_png.jpg");
+    ASSERT_TRUE(test::save_picture(photo, png_as_jpg, "png"));
+    const QString png = box.path("photo.png");
+    ASSERT_TRUE(test::save_picture(photo, png, "png"));
+    EXPECT_EQ(hashes_of(read_reduced_picture(png_as_jpg)).p,
+              hashes_of(read_reduced_picture(png)).p);
+}
+
+// Every kind of bad input gives a DecodeError with a message; none gets to
+// allocate the pixels its header claims.
+TEST(PictureFormats, BadInputIsRefusedWithAMessage) {
+    test::Sandbox box;
+    const QByteArray jpeg = test::encode_picture(test::photo_like_picture(600, 400, 2), "jpg", 90);
+    const QByteArray png = test::encode_picture(test::photo_like_picture(600, 400, 2), "png");
+    QByteArray bad_header_png = png;
+    bad_header_png[16] = '\x7f';  // width in IHDR, now failing its CRC
+    QByteArray heic_junk = QByteArray::fromHex("0000001866747970686569630000000068656963");
+    heic_junk += QByteArray(200, 'x');
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+    };
+    const Case cases[] = {
+        {"empty.jpg", {}},
+        {"empty.png", {}},
+        {"truncated.jpg", jpeg.left(jpeg.size() / 2)},
+        {"truncated.png", png.left(png.size() / 2)},
+        {"damaged_header.png", bad_header_png},
+        {"text.jpg", "just some text, not a picture\n"},
+        {"text.webp", "just some text, not a picture\n"},
+        {"text.tiff", "II*\0 not really"},
+        {"undecodable.heic", heic_junk},
+        {"not_a_camera.raw", QByteArray(4096, 'r')},
+        {"bomb.png", test::png_claiming(60000, 60000)},
+        {"bomb.jpg", test::jpeg_claiming(60000, 60000)},
+        {"bomb_as.jpeg", test::png_claiming(60000, 60000)},
+    };
+    for (const Case& c : cases) {
+        const QString path = box.write_file(QString::fromLatin1(c.name), c.bytes);
+        try {
+            read_reduced_picture(path);
+            ADD_FAILURE() << c.name << " was read";
+        } catch (const DecodeError& e) {
+            EXPECT_STRNE(e.what(), "") << c.name;
+        }
+    }
+    EXPECT_THROW(read_reduced_picture(box.path("vanished.png")), DecodeError);
+}
+
+TEST(PictureFormats, BombsAreNamedTooLarge) {
+    test::Sandbox box;
+    for (const auto& [name, bytes] : {std::pair{"bomb.png", test::png_claiming(60000, 60000)},
+                                      std::pair{"bomb.jpg", test::jpeg_claiming(60000, 60000)}}) {
+        const QString path = box.write_file(QString::fromLatin1(name), bytes);
+        try {
+            read_reduced_picture(path);
+            ADD_FAILURE() << name;
+        } catch (const DecodeError& e) {
+            EXPECT_NE(std::string(e.what()).find("60000x60000"), std::string::npos) << e.what();
+        }
+    }
+}
+
+}  // namespace
+}  // namespace sorvane::imaging

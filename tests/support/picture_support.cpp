@@ -1,0 +1,304 @@
+#include "picture_support.h"
+
+#include <QBuffer>
+#include <QImageWriter>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
+#include <QRadialGradient>
+#include <QtEndian>
+
+#include <libheif/heif.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <memory>
+
+namespace sorvane::test {
+
+namespace {
+
+// A small deterministic generator, so that pictures are the same everywhere.
+class Lcg {
+public:
+    explicit Lcg(std::uint32_t seed) : state_(seed * 2654435761u + 12345u) {}
+    std::uint32_t next() {
+        state_ = state_ * 1664525u + 1013904223u;
+        return state_ >> 8;
+    }
+    double unit() { return static_cast<double>(next() & 0xffff) / 65535.0; }
+
+private:
+    std::uint32_t state_;
+};
+
+std::uint32_t crc32(const QByteArray& bytes) {
+    static const auto table = [] {
+        std::array<std::uint32_t, 256> t{};
+        for (std::uint32_t n = 0; n < 256; ++n) {
+            std::uint32_t c = n;
+            for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xedb88320u ^ (c >> 1) : c >> 1;
+            t[n] = c;
+        }
+        return t;
+    }();
+    std::uint32_t c = 0xffffffffu;
+    for (const char ch : bytes) c = table[(c ^ static_cast<unsigned char>(ch)) & 0xff] ^ (c >> 8);
+    return c ^ 0xffffffffu;
+}
+
+QByteArray be32(std::uint32_t v) {
+    QByteArray out(4, '\0');
+    qToBigEndian(v, out.data());
+    return out;
+}
+
+QByteArray png_chunk(const char* type, const QByteArray& data) {
+    const QByteArray body = QByteArray(type) + data;
+    return be32(static_cast<std::uint32_t>(data.size())) + body + be32(crc32(body));
+}
+
+}  // namespace
+
+QImage photo_like_picture(int width, int height, int seed) {
+    QImage image(width, height, QImage::Format_RGB32);
+    Lcg rng(static_cast<std::uint32_t>(seed));
+    const double w = width;
+    const double h = height;
+    {
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing);
+        QLinearGradient sky(0, 0, 0, h * 0.6);
+        sky.setColorAt(0, QColor::fromHsv(200 + seed * 7 % 30, 140, 230));
+        sky.setColorAt(1, QColor::fromHsv(190, 60, 250));
+        p.fillRect(image.rect(), sky);
+
+        QRadialGradient sun(w * (0.2 + 0.6 * rng.unit()), h * 0.2, h * 0.12);
+        sun.setColorAt(0, QColor(255, 250, 220));
+        sun.setColorAt(0.5, QColor(255, 230, 160, 200));
+        sun.setColorAt(1, QColor(255, 230, 160, 0));
+        p.fillRect(image.rect(), sun);
+
+        for (int hill = 0; hill < 4; ++hill) {
+            QPainterPath path;
+            const double base = h * (0.45 + 0.12 * hill);
+            path.moveTo(0, h);
+            for (int i = 0; i <= 16; ++i) {
+                const double x = w * i / 16.0;
+                path.lineTo(x, base - h * 0.12 * rng.unit());
+            }
+            path.lineTo(w, h);
+            path.closeSubpath();
+            QLinearGradient shade(0, base - h * 0.1, w * 0.3, h);
+            shade.setColorAt(0, QColor::fromHsv((90 + 25 * hill + seed * 13) % 360, 120 + 20 * hill,
+                                                170 - 25 * hill));
+            shade.setColorAt(1, QColor::fromHsv((60 + 20 * hill) % 360, 150, 70));
+            p.fillPath(path, shade);
+        }
+
+        for (int i = 0; i < 12; ++i) {
+            const QPointF centre(w * rng.unit(), h * (0.5 + 0.45 * rng.unit()));
+            const double r = h * (0.02 + 0.08 * rng.unit());
+            QRadialGradient body(centre - QPointF(r * 0.4, r * 0.4), r * 1.4);
+            body.setColorAt(0, QColor::fromHsv(static_cast<int>(rng.unit() * 359), 90, 240));
+            body.setColorAt(1, QColor::fromHsv(static_cast<int>(rng.unit() * 359), 200, 60));
+            p.setPen(Qt::NoPen);
+            p.setBrush(body);
+            p.drawEllipse(centre, r * (0.7 + rng.unit()), r);
+        }
+    }
+    // Sensor grain: small, independent per pixel.
+    for (int y = 0; y < height; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < width; ++x) {
+            const int n = static_cast<int>(rng.next() % 13) - 6;
+            const QRgb c = line[x];
+            line[x] = qRgb(std::clamp(qRed(c) + n, 0, 255), std::clamp(qGreen(c) + n, 0, 255),
+                           std::clamp(qBlue(c) + n, 0, 255));
+        }
+    }
+    return image;
+}
+
+QByteArray encode_picture(const QImage& image, const char* format, int quality) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, format);
+    if (quality >= 0) writer.setQuality(quality);
+    if (!writer.write(image)) return {};
+    return bytes;
+}
+
+bool save_picture(const QImage& image, const QString& path, const char* format, int quality) {
+    QImageWriter writer(path, format);
+    if (quality >= 0) writer.setQuality(quality);
+    return writer.write(image);
+}
+
+bool save_heic(const QImage& source, const QString& path) {
+    const QImage image = source.convertToFormat(QImage::Format_RGB888);
+    struct CtxFree {
+        void operator()(heif_context* c) const { heif_context_free(c); }
+    };
+    struct EncRelease {
+        void operator()(heif_encoder* e) const { heif_encoder_release(e); }
+    };
+    struct ImgRelease {
+        void operator()(heif_image* i) const { heif_image_release(i); }
+    };
+    heif_init(nullptr);
+    const std::unique_ptr<heif_context, CtxFree> ctx(heif_context_alloc());
+    heif_encoder* raw_encoder = nullptr;
+    if (heif_context_get_encoder_for_format(ctx.get(), heif_compression_HEVC, &raw_encoder).code !=
+        heif_error_Ok)
+        return false;
+    const std::unique_ptr<heif_encoder, EncRelease> encoder(raw_encoder);
+    heif_encoder_set_lossy_quality(encoder.get(), 90);
+
+    heif_image* raw_image = nullptr;
+    if (heif_image_create(image.width(), image.height(), heif_colorspace_RGB,
+                          heif_chroma_interleaved_RGB, &raw_image)
+            .code != heif_error_Ok)
+        return false;
+    const std::unique_ptr<heif_image, ImgRelease> heif_img(raw_image);
+    if (heif_image_add_plane(heif_img.get(), heif_channel_interleaved, image.width(),
+                             image.height(), 8)
+            .code != heif_error_Ok)
+        return false;
+    int stride = 0;
+    uint8_t* plane = heif_image_get_plane(heif_img.get(), heif_channel_interleaved, &stride);
+    for (int y = 0; y < image.height(); ++y)
+        std::copy_n(image.constScanLine(y), image.width() * 3,
+                    plane + static_cast<std::ptrdiff_t>(y) * stride);
+    heif_image_handle* handle = nullptr;
+    if (heif_context_encode_image(ctx.get(), heif_img.get(), encoder.get(), nullptr, &handle)
+            .code != heif_error_Ok)
+        return false;
+    heif_image_handle_release(handle);
+    const bool ok =
+        heif_context_write_to_file(ctx.get(), path.toUtf8().constData()).code == heif_error_Ok;
+    heif_deinit();
+    return ok;
+}
+
+QByteArray dng_of(const QImage& source) {
+    const QImage image = source.convertToFormat(QImage::Format_RGB32);
+    const auto w = static_cast<std::uint32_t>(image.width());
+    const auto h = static_cast<std::uint32_t>(image.height());
+    struct Entry {
+        std::uint16_t tag, type;
+        std::uint32_t count;
+        QByteArray value;  // little-endian bytes
+    };
+    auto u16 = [](std::initializer_list<std::uint16_t> vs) {
+        QByteArray b;
+        for (auto v : vs) b += QByteArray(reinterpret_cast<const char*>(&v), 2);
+        return b;
+    };
+    auto u32 = [](std::initializer_list<std::uint32_t> vs) {
+        QByteArray b;
+        for (auto v : vs) b += QByteArray(reinterpret_cast<const char*>(&v), 4);
+        return b;
+    };
+    const QByteArray identity = u32({1, 1, 0, 1, 0, 1, 0, 1, 1, 1, 0, 1, 0, 1, 0, 1, 1, 1});
+    std::vector<Entry> entries = {
+        {254, 4, 1, u32({0})},
+        {256, 4, 1, u32({w})},
+        {257, 4, 1, u32({h})},
+        {258, 3, 1, u16({16})},
+        {259, 3, 1, u16({1})},
+        {262, 3, 1, u16({32803})},  // colour filter array
+        {271, 2, 8, QByteArray("Sorvane", 8)},
+        {272, 2, 5, QByteArray("Test", 5)},
+        {273, 4, 1, {}},  // strip offset, filled in below
+        {274, 3, 1, u16({1})},
+        {277, 3, 1, u16({1})},
+        {278, 4, 1, u32({h})},
+        {279, 4, 1, u32({w * h * 2})},
+        {284, 3, 1, u16({1})},
+        {33421, 3, 2, u16({2, 2})},
+        {33422, 1, 4, QByteArray::fromHex("00010102")},  // R G / G B
+        {50706, 1, 4, QByteArray::fromHex("01040000")},  // DNG 1.4
+        {50708, 2, 13, QByteArray("Sorvane Test", 13)},
+        {50714, 4, 1, u32({0})},
+        {50717, 4, 1, u32({4095})},
+        {50721, 10, 9, identity},
+        {50778, 3, 1, u16({21})},
+    };
+    const auto ifd_size = static_cast<std::uint32_t>(2 + entries.size() * 12 + 4);
+    std::uint32_t extra_at = 8 + ifd_size;
+    QByteArray extra;
+    const std::uint32_t data_at = [&] {
+        std::uint32_t size = 0;
+        for (const Entry& e : entries)
+            if (e.value.size() > 4) size += static_cast<std::uint32_t>(e.value.size());
+        return extra_at + size;
+    }();
+    QByteArray ifd = u16({static_cast<std::uint16_t>(entries.size())});
+    for (Entry& e : entries) {
+        if (e.tag == 273) e.value = u32({data_at});
+        ifd += u16({e.tag, e.type}) + u32({e.count});
+        if (e.value.size() > 4) {
+            ifd += u32({extra_at + static_cast<std::uint32_t>(extra.size())});
+            extra += e.value;
+        } else {
+            ifd += e.value + QByteArray(4 - e.value.size(), '\0');
+        }
+    }
+    ifd += u32({0});
+    QByteArray pixels;
+    pixels.reserve(static_cast<qsizetype>(w * h * 2));
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x) {
+            const QRgb c = image.pixel(static_cast<int>(x), static_cast<int>(y));
+            const int channel = (y % 2 == 0) ? ((x % 2 == 0) ? qRed(c) : qGreen(c))
+                                             : ((x % 2 == 0) ? qGreen(c) : qBlue(c));
+            pixels += u16({static_cast<std::uint16_t>(channel * 4095 / 255)});
+        }
+    return QByteArray("II*\0", 4) + u32({8}) + ifd + extra + pixels;
+}
+
+QByteArray png_claiming(int width, int height) {
+    QByteArray ihdr =
+        be32(static_cast<std::uint32_t>(width)) + be32(static_cast<std::uint32_t>(height));
+    ihdr += QByteArray::fromHex("0802000000");  // 8-bit RGB, no interlace
+    // A zlib stream of a few zero bytes: far too little for the claimed size.
+    const QByteArray idat = QByteArray::fromHex("789c636000000001000100");
+    return QByteArray::fromHex("89504e470d0a1a0a") + png_chunk("IHDR", ihdr) +
+           png_chunk("IDAT", idat) + png_chunk("IEND", {});
+}
+
+QByteArray with_exif_orientation(const QByteArray& jpeg, int orientation) {
+    QByteArray exif("Exif\0\0", 6);
+    exif += QByteArray::fromHex("4d4d002a00000008");    // big-endian TIFF header, IFD at 8
+    exif += QByteArray::fromHex("0001");                // one entry
+    exif += QByteArray::fromHex("011200030000000100");  // Orientation, SHORT, count 1
+    exif += static_cast<char>(orientation);
+    exif += QByteArray::fromHex("0000");      // value padding
+    exif += QByteArray::fromHex("00000000");  // no next IFD
+    QByteArray segment = QByteArray::fromHex("ffe1");
+    QByteArray length(2, '\0');
+    qToBigEndian(static_cast<std::uint16_t>(exif.size() + 2), length.data());
+    segment += length + exif;
+    return jpeg.left(2) + segment + jpeg.mid(2);
+}
+
+QByteArray jpeg_claiming(int width, int height) {
+    QImage small(16, 16, QImage::Format_RGB32);
+    small.fill(QColor(120, 90, 60));
+    QByteArray jpeg = encode_picture(small, "jpg", 90);
+    // The baseline frame header: FFC0, length, precision, height, width.
+    const qsizetype sof = jpeg.indexOf(QByteArray::fromHex("ffc0"));
+    if (sof < 0) return {};
+    qToBigEndian(static_cast<std::uint16_t>(height), jpeg.data() + sof + 5);
+    qToBigEndian(static_cast<std::uint16_t>(width), jpeg.data() + sof + 7);
+    return jpeg;
+}
+
+}  // namespace sorvane::test
+
+// The HEVC encoder behind save_heic keeps a little global state to the end of
+// the process; the leak checker is told so, and only about that library.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }

@@ -1,0 +1,44 @@
+#pragma once
+
+// Pictures for tests: a photo-like picture, the same picture saved in every
+// format the engine reads, and files that only pretend to be pictures.
+
+#include <QByteArray>
+#include <QImage>
+#include <QString>
+
+namespace sorvane::test {
+
+// A deterministic photo-like picture: a sky with a sun, hills with soft
+// shading, a few rounded objects, and fine grain like a camera sensor's.
+// Different seeds give different scenes.
+QImage photo_like_picture(int width, int height, int seed = 1);
+
+// Saves `image` through Qt's writers ("png", "bmp", "tiff", "jpg", "webp");
+// `quality` -1 leaves the writer's default (100 makes WebP lossless).
+// Returns false when the writer fails.
+bool save_picture(const QImage& image, const QString& path, const char* format, int quality = -1);
+
+// Saves `image` as HEIC through libheif. Returns false when libheif has no
+// HEVC encoder or the encoding fails.
+bool save_heic(const QImage& image, const QString& path);
+
+// A minimal uncompressed DNG camera raw of `image` (a 12-bit RGGB mosaic),
+// as a camera raw decoder reads it.
+QByteArray dng_of(const QImage& image);
+
+// A small PNG whose header claims width x height pixels; its pixel data is a
+// few bytes (a decompression bomb's header).
+QByteArray png_claiming(int width, int height);
+
+// A small valid JPEG whose frame header is rewritten to claim width x height.
+QByteArray jpeg_claiming(int width, int height);
+
+// `jpeg` with an EXIF segment whose orientation tag is `orientation` (1 to 8)
+// inserted after the start-of-image marker.
+QByteArray with_exif_orientation(const QByteArray& jpeg, int orientation);
+
+// The bytes of `image` encoded in `format` (as save_picture would write them).
+QByteArray encode_picture(const QImage& image, const char* format, int quality = -1);
+
+}  // namespace sorvane::test
