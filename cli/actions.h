@@ -1,10 +1,9 @@
 #pragma once
 
 // The scanner's file actions. After a completed scan `sorvane-scan` runs the
-// same steps as the window's result actions (without asking first): the same
-// calls in the same order, the same rule for the action log, and the same
-// texts for the status line, the result text and the failure messages.
-// Runs on the caller's thread.
+// engine's result actions, as the window does (without asking first), and
+// reports their texts and a JSON record of what they did. Runs on the
+// caller's thread.
 
 #include "photo_tool_v16.h"
 
@@ -12,7 +11,6 @@
 #include <QJsonObject>
 #include <QString>
 
-#include <cstdint>
 #include <optional>
 
 namespace sorvane::cli {
@@ -26,7 +24,7 @@ struct ActionReport {
     // False when a move failed part-way, the log could not be written, a file
     // could not be sent to the recycle bin, or there is no recycle bin.
     bool ok = true;
-    QString status;       // the status line
+    QString status;       // the status line; empty when the window would keep what it showed
     QString result_text;  // the result text; empty when the window would keep what it showed
     QString error_text;   // what the window shows in a message box; empty when nothing failed
     // For the JSON report: "name", "ok", "status", "result_text", "error_text";
@@ -38,10 +36,6 @@ struct ActionReport {
     // ([{"path", "reason"}]).
     QJsonObject action;
 };
-
-// Move All's own size text: "0 B"; otherwise the size in B, KB, MB, GB or TB,
-// whichever keeps it below 1024, else PB, with one decimal (halves to even).
-QString move_all_size_text(std::int64_t bytes);
 
 // Runs `action` on the result of a completed scan. `log_folder` is where the
 // action log goes (the window's folder field; empty: the current folder).

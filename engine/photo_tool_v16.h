@@ -335,4 +335,77 @@ struct DeletionFailure {
 std::vector<DeletionFailure> stage_for_deletion(const QStringList& files,
                                                 const QString& src_folder);
 
+// ---------------------------------------------------------------------------
+// Result actions: the steps behind the window's Move and Secure Delete
+// buttons, shared by the window and `sorvane-scan`. They run the file actions
+// above on a completed scan and return the texts to show; asking the user
+// first and showing the texts is the caller's. `scan` is never changed.
+
+enum class MoveAction { Duplicates, Review, All };
+
+// A move call that failed: the file it failed on (empty when the failure
+// named none), why, and how many files the action had moved before it (also
+// those of an earlier call of Move All).
+struct MoveFailure {
+    QString file;
+    QString reason;
+    int moved_before = 0;
+};
+
+// What a move action did and what to show for it.
+struct MoveActionOutcome {
+    // The MoveResult of each call (what it moved before it failed, for a call
+    // that failed); nullopt for a call the action did not run.
+    std::optional<MoveResult> dup_result;     // move_files
+    std::optional<MoveResult> review_result;  // move_review_files
+    std::optional<MoveFailure> failure;
+    int total_moved = 0;
+    std::int64_t total_recovered_bytes = 0;
+    QString size_text;  // format_size, or Move All's own size text
+    // The status line and the result text; empty when the caller keeps what
+    // it showed before (a move that failed before moving anything keeps
+    // both; a move of nothing keeps the result text).
+    QString status;
+    QString result_text;
+    QString log_path;   // the action log written; empty when none was
+    QString log_error;  // why the log could not be written; empty otherwise
+    // The texts of the boxes the window shows: a critical box titled "Error"
+    // when a move failed, else a warning box titled "Warning" when only the
+    // log could not be written; empty when there is nothing to show.
+    QString critical_text;
+    QString warning_text;
+};
+
+// Moves the scan's duplicates (into `dup_folder`), its review candidates
+// (into `review_folder`), or both in that order; Move All starts the review
+// move only after the duplicates move moved every file. When at least one
+// file moved, also after a failure, writes the action log of what moved into
+// `log_folder` (empty: the current folder), its name stamped with `now`
+// (default: the time after the moves). Never throws for a failed move or log.
+MoveActionOutcome run_move_action(MoveAction action, const ScanResult& scan,
+                                  const QString& log_folder,
+                                  std::optional<QDateTime> now = std::nullopt);
+
+// What a Secure Delete did and what to show for it.
+struct SecureDeleteOutcome {
+    QStringList files;  // the scan's duplicates, then its review candidates, in order
+    qsizetype sent_count = 0;
+    std::vector<DeletionFailure> failures;  // the files that could not be sent
+    // The status line; empty when the recycle bin was unavailable, and then
+    // `error_text` holds the critical box's text ("Secure Delete failed: ...")
+    // and no file was touched.
+    QString status;
+    QString error_text;
+};
+
+// Sends the scan's duplicates and review candidates (never a reference or a
+// kept file) to the recycle bin through stage_for_deletion. Never throws.
+SecureDeleteOutcome run_secure_delete(const ScanResult& scan, const QString& src_folder);
+
+// Move All's own size text, which differs from format_size: "0 B" for
+// nothing, otherwise one decimal (an exact half to the even digit) and the
+// first of B, KB, MB, GB, TB under which the value is below 1024; PB beyond,
+// however large ("1.0 TB" where format_size says "1024.0 GB").
+QString move_all_size_text(std::int64_t size_bytes);
+
 }  // namespace sorvane

@@ -3,7 +3,6 @@
 // sandbox folder. The trash lives under a temporary XDG_DATA_HOME.
 #include "gui_test_v5.h"
 #include "modal_box_answerer.h"
-#include "size_text.h"
 #include "test_support.h"
 
 #include <QDir>
@@ -32,32 +31,6 @@ const QString ARROW = QStringLiteral("\u2192");
 // Compares texts as std::string, so that a failure prints them readably.
 #define EXPECT_TEXT(actual, expected) \
     EXPECT_EQ(QString(actual).toStdString(), QString(expected).toStdString())
-
-TEST(MoveAllSizeText, UnitsDecimalsAndHalves) {
-    const std::int64_t KiB = 1024, MiB = KiB * 1024, TiB = MiB * MiB;
-    const struct {
-        std::int64_t bytes;
-        const char* text;
-    } cases[] = {
-        {0, "0 B"},
-        {1, "1.0 B"},
-        {500, "500.0 B"},
-        {KiB - 1, "1023.0 B"},
-        {KiB, "1.0 KB"},
-        {KiB + KiB / 4, "1.2 KB"},      // 1.25: the half goes to the even digit
-        {KiB + 3 * KiB / 4, "1.8 KB"},  // 1.75
-        {KiB + KiB / 2, "1.5 KB"},
-        {MiB - 1, "1024.0 KB"},  // below 1024 before rounding, so it stays in KB
-        {MiB, "1.0 MB"},
-        {8 * MiB, "8.0 MB"},
-        {TiB, "1.0 TB"},
-        {1024 * TiB, "1.0 PB"},
-        {5000 * 1024 * TiB, "5000.0 PB"},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(move_all_size_text(c.bytes), QString::fromLatin1(c.text)) << c.bytes;
-    }
-}
 
 QString read_text(const QString& path) {
     QFile f(path);

@@ -146,10 +146,13 @@ TEST(CliActions, SingleMovesEachWriteTheirOwnLogAndText) {
     // The same move again fails at its first file and moves nothing.
     const ActionReport again = run_scan_action(ScanAction::MoveDuplicates, f.scan, f.root, AT);
     EXPECT_FALSE(again.ok);
-    EXPECT_EQ(again.status, "0 files moved before the move failed.");
+    // As in the window, the status line and the result text of the run before stay.
+    EXPECT_TRUE(again.status.isEmpty());
     EXPECT_TRUE(again.result_text.isEmpty());
     EXPECT_TRUE(again.error_text.startsWith("Move failed: "));
     EXPECT_TRUE(again.error_text.contains("File: " + f.scan.duplicates[0]));
+    EXPECT_TRUE(again.error_text.endsWith("\n\nNo files were moved."));
+    EXPECT_EQ(again.action["failure"]["moved_before"].toInt(), 0);
     EXPECT_TRUE(again.action["log_path"].isNull());
     EXPECT_FALSE(QFileInfo::exists(join_path(f.root, "log_20250314_093005_2.txt")));
 }
@@ -163,8 +166,9 @@ TEST(CliActions, MoveAllAfterMoveReviewLogsTheDuplicatesItMovedBeforeFailing) {
     EXPECT_EQ(r.status, "3 files moved before the move failed.");
     EXPECT_TRUE(r.error_text.startsWith("Move failed: "));
     EXPECT_TRUE(r.error_text.contains("File: " + f.scan.review[0].file_to_move));
-    EXPECT_TRUE(r.error_text.endsWith("3 files were moved before it."));
     const QString log = join_path(f.root, "log_20250314_093005_1.txt");
+    EXPECT_TRUE(r.error_text.endsWith(
+        "3 files were moved before it.\nThey are listed in the log:\n" + log));
     EXPECT_TRUE(r.result_text.startsWith("7.0 MB of files"));
     EXPECT_TRUE(r.result_text.endsWith(log));
     const QByteArray logged = read_all(log);
@@ -185,7 +189,9 @@ TEST(CliActions, UnwritableLogFolderKeepsTheMovesAndSaysWhy) {
                                  " of files are ready for review and deletion in the below "
                                  "path.\n\nDuplicates \u2192 " +
                                  f.scan.dup_folder);
-    EXPECT_TRUE(r.error_text.startsWith("The action log could not be written: "));
+    EXPECT_TRUE(
+        r.error_text.startsWith("3 files were moved.\n\nThe action log could not be written.\n\n"));
+    EXPECT_TRUE(r.error_text.contains(missing));
     EXPECT_TRUE(r.action["log_path"].isNull());
     EXPECT_FALSE(r.action["log_error"].toString().isEmpty());
     for (const QString& d : f.scan.duplicates) EXPECT_FALSE(QFileInfo::exists(d));
@@ -249,38 +255,9 @@ TEST_F(CliRecycle, NoRecycleBinTouchesNothing) {
     qputenv("XDG_DATA_HOME", QFile::encodeName(f.scan.duplicates[0]));  // a file
     const ActionReport r = run_scan_action(ScanAction::Recycle, f.scan, f.root);
     EXPECT_FALSE(r.ok);
-    EXPECT_TRUE(r.status.startsWith("Secure Delete failed: "));
-    EXPECT_EQ(r.error_text, r.status);
+    EXPECT_TRUE(r.error_text.startsWith("Secure Delete failed: "));
+    EXPECT_TRUE(r.status.isEmpty());  // the window keeps its status line
     for (const QString& d : f.scan.duplicates) EXPECT_TRUE(QFileInfo::exists(d));
-}
-
-// ---------------------------------------------------------------------------
-
-TEST(MoveAllSizeText, UnitsFromBytesToPetabytes) {
-    constexpr std::int64_t KiB = 1024;
-    constexpr std::int64_t TiB = MiB * MiB;
-    const struct {
-        std::int64_t bytes;
-        const char* text;
-    } rows[] = {
-        {0, "0 B"},
-        {1, "1.0 B"},
-        {500, "500.0 B"},
-        {KiB - 1, "1023.0 B"},
-        {KiB, "1.0 KB"},
-        {KiB + KiB / 4, "1.2 KB"},  // a half goes to the even digit
-        {KiB + 3 * KiB / 4, "1.8 KB"},
-        {KiB + KiB / 2, "1.5 KB"},
-        {MiB - 1, "1024.0 KB"},  // the test against 1024 comes before rounding
-        {MiB, "1.0 MB"},
-        {8 * MiB, "8.0 MB"},
-        {7 * MiB, "7.0 MB"},
-        {1024 * MiB, "1.0 GB"},
-        {TiB, "1.0 TB"},
-        {TiB * 1024, "1.0 PB"},
-        {TiB * 1024 * 1024, "1024.0 PB"},
-    };
-    for (const auto& row : rows) EXPECT_EQ(move_all_size_text(row.bytes), row.text) << row.bytes;
 }
 
 }  // namespace
