@@ -8,6 +8,7 @@
 // engine's diagnostic lines and every message go to standard error.
 #include "actions.h"
 #include "console.h"
+#include "fingerprint_dump.h"
 #include "options.h"
 #include "photo_tool_v16.h"
 #include "report.h"
@@ -98,7 +99,10 @@ void print_report(const Options& options, const ScanResult& result,
     } else {
         print(stdout, readable_report(result).toUtf8());
         if (action) {
-            QString text = QStringLiteral("\n") + action->status + '\n';
+            // The window's status line and result text; either can be empty
+            // when the window would keep what it showed.
+            QString text;
+            if (!action->status.isEmpty()) text += '\n' + action->status + '\n';
             if (!action->result_text.isEmpty()) text += '\n' + action->result_text + '\n';
             print(stdout, text.toUtf8());
         }
@@ -119,6 +123,16 @@ int main(int argc, char* argv[]) {
     }
 
     StatusLine status_line(stderr_is_terminal());
+    if (options.fingerprints) {
+        CacheResult cache;
+        {
+            const DiagnosticsToStderr diagnostics(status_line);
+            cache = fingerprint_folder(options.folder);
+        }
+        write_fingerprints(cache, stdout, stderr);
+        return EXIT_OK;
+    }
+
     ConsoleControl control(status_line);
     const InterruptGuard interrupt_guard(control);
     const std::optional<ScanResult> result = run_scan(options, status_line, control);

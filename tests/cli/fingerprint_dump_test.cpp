@@ -1,6 +1,7 @@
 #include "fingerprint_dump.h"
 #include "photo_tool_v16.h"
 #include "picture_support.h"
+#include "scan_process.h"
 #include "test_support.h"
 
 #include <QDir>
@@ -40,8 +41,6 @@ TEST(FingerprintDump, OneJsonLinePerFileThenTheErrors) {
     box.write_file("song.mp3");
     box.write_file("broken.jpg", "not a picture");
     box.write_file("notes.txt", "an other file: never read");
-
-    if (scan_files(box.root()).images.isEmpty()) GTEST_SKIP() << "the folder walk is not in place";
 
     const TempStream out(std::tmpfile());
     const TempStream err(std::tmpfile());
@@ -92,6 +91,28 @@ TEST(FingerprintDump, EmptyOrMissingFolderPrintsNothing) {
         EXPECT_TRUE(lines_of(out.get()).isEmpty());
         EXPECT_TRUE(lines_of(err.get()).isEmpty());
     }
+}
+
+// The real scanner: standard output carries the JSON lines and nothing else;
+// the engine's diagnostic lines and the error lines go to standard error.
+TEST(FingerprintDump, ScannerOptionKeepsStandardOutputForTheJsonLines) {
+    test::Sandbox box;
+    ASSERT_TRUE(
+        test::save_picture(test::photo_like_picture(320, 240, 2), box.path("a.png"), "png"));
+    box.write_file("b.mp3", "song");
+    box.write_file("c.jpg", "not a picture");
+
+    const test::ScanRun run = test::run_scan({"--fingerprints", box.root()});
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exit_code, 0);
+    const QStringList out = QString::fromUtf8(run.out).split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(out.size(), 2) << run.out.toStdString();
+    for (const QString& line : out)
+        EXPECT_TRUE(QJsonDocument::fromJson(line.toUtf8()).isObject()) << line.toStdString();
+    const QString err = QString::fromUtf8(run.err);
+    EXPECT_TRUE(err.contains("Building cache")) << err.toStdString();
+    EXPECT_TRUE(err.contains("[ERROR] " + join_path(box.root(), "c.jpg") + ": "))
+        << err.toStdString();
 }
 
 }  // namespace

@@ -37,6 +37,9 @@ QStringList skipped_logs_in(const QString& folder) {
     return QDir(folder).entryList({"skipped_files_log_*"}, QDir::Files);
 }
 
+// What the reading stage writes on standard output around its work.
+constexpr const char* kCacheLines = "\nBuilding cache (threaded)...\n\nCache complete.\n";
+
 // Runs a scan and keeps what it wrote on standard output.
 struct Scan {
     ScanResult result;
@@ -75,7 +78,8 @@ TEST(RunCleaner, NothingToMatchGivesTheEmptyShape) {
         expect_empty_shape(s.result, src);
         EXPECT_EQ(s.result.inventory, Inventory{});
         EXPECT_TRUE(s.result.errors.isEmpty());
-        EXPECT_EQ(s.output, "\n[DEBUG] Total groups created: 0\n[DEBUG] No groups created\n");
+        EXPECT_EQ(s.output, std::string(kCacheLines) +
+                                "\n[DEBUG] Total groups created: 0\n[DEBUG] No groups created\n");
     }
 
     // Other files only: listed, but no skipped-files log.
@@ -112,9 +116,11 @@ TEST(RunCleaner, SingleMediaFileGivesTheNormalShapeWithNoFindings) {
     EXPECT_TRUE(skipped_logs_in(box.root()).isEmpty());
     EXPECT_EQ(r.dup_folder, box.root() + "/Duplicates");
     EXPECT_EQ(r.review_folder, box.root() + "/For Review");
-    EXPECT_EQ(s.output,
-              "\n[DEBUG] Total groups created: 1\n[DEBUG] Largest group size: 1\n"
-              "[DEBUG] Processing group media_0 with 1 files\n[DEBUG] Recoverable Size: 0 Bytes\n");
+    EXPECT_EQ(
+        s.output,
+        std::string(kCacheLines) +
+            "\n[DEBUG] Total groups created: 1\n[DEBUG] Largest group size: 1\n"
+            "[DEBUG] Processing group media_0 with 1 files\n[DEBUG] Recoverable Size: 0 Bytes\n");
 }
 
 TEST(RunCleaner, FindsExactCopiesAcrossTheTreeAndWritesTheSkippedLog) {
