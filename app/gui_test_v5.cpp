@@ -68,20 +68,6 @@ const QString STATUS_STYLE = QStringLiteral("color: #26FFB1; font-weight: bold;"
 
 const QString ICON_FILE = QStringLiteral("QLX-Icon-v3.ico");
 
-// The multi-line text under the status line after a completed scan.
-QString summary_text(const ScanResult& result) {
-    const Inventory& inv = result.inventory;
-    QString text = QStringLiteral("Found: %1 Images").arg(inv.images.size());
-    if (!inv.videos.isEmpty()) text += QStringLiteral(", %1 Videos").arg(inv.videos.size());
-    if (!inv.audio.isEmpty()) text += QStringLiteral(", %1 Audio Files").arg(inv.audio.size());
-    if (!inv.others.isEmpty()) text += QStringLiteral(" (%1 files skipped)").arg(inv.others.size());
-    if (result.skipped_log && !result.skipped_log->isEmpty())
-        text += QStringLiteral("\n\nSkipped Files Log at: ") + *result.skipped_log;
-    text += QStringLiteral("\n\nPotential Storage Recovery: ") +
-            result.recoverable_size.value_or(QStringLiteral("0 MB"));
-    return text;
-}
-
 QPushButton* make_button(const QString& text, QWidget* parent, const QString& object_name = {}) {
     auto* button = new QPushButton(text, parent);
     if (!object_name.isEmpty()) button->setObjectName(object_name);

@@ -7,11 +7,6 @@ namespace sorvane::cli {
 
 namespace {
 
-// A completed result lacking its size reads as "0 MB", as in the window.
-QString recoverable_text(const ScanResult& result) {
-    return result.recoverable_size.value_or(QStringLiteral("0 MB"));
-}
-
 QJsonValue optional_text(const std::optional<QString>& text) {
     return text ? QJsonValue(*text) : QJsonValue(QJsonValue::Null);
 }
@@ -19,18 +14,6 @@ QJsonValue optional_text(const std::optional<QString>& text) {
 QJsonArray text_array(const QStringList& texts) { return QJsonArray::fromStringList(texts); }
 
 }  // namespace
-
-QString summary_text(const ScanResult& result) {
-    const Inventory& inv = result.inventory;
-    QString text = QStringLiteral("Found: %1 Images").arg(inv.images.size());
-    if (!inv.videos.isEmpty()) text += QStringLiteral(", %1 Videos").arg(inv.videos.size());
-    if (!inv.audio.isEmpty()) text += QStringLiteral(", %1 Audio Files").arg(inv.audio.size());
-    if (!inv.others.isEmpty()) text += QStringLiteral(" (%1 files skipped)").arg(inv.others.size());
-    if (result.skipped_log && !result.skipped_log->isEmpty())
-        text += QStringLiteral("\n\nSkipped Files Log at: ") + *result.skipped_log;
-    text += QStringLiteral("\n\nPotential Storage Recovery: ") + recoverable_text(result);
-    return text;
-}
 
 QString outcome_text(const ScanResult& result) {
     if (result.aborted) return QString::fromLatin1(ABORTED_STATUS);

@@ -14,11 +14,6 @@ namespace sorvane::cli {
 inline constexpr const char* ABORTED_STATUS = "Scan Aborted by User";
 inline constexpr const char* EMPTY_STATUS = "No files found to scan";
 
-// The summary text that the window shows for a completed scan: "Found: ..."
-// with the inventory's counts, the skipped-files log when one was written and
-// the potential storage recovery (blank lines between the pieces).
-QString summary_text(const ScanResult& result);
-
 // What the window shows first for this result, by the window's order of
 // tests: the aborted status, else the empty status, else the summary text.
 QString outcome_text(const ScanResult& result);

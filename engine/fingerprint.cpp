@@ -3,6 +3,7 @@
 // which the tasks finish.
 #include "completion_pool.h"
 #include "image_decode.h"
+#include "native_path.h"
 #include "photo_tool_v16.h"
 
 #include <QCryptographicHash>
@@ -23,14 +24,6 @@ namespace sorvane {
 namespace {
 
 constexpr qint64 DIGEST_BYTES = 10485760;
-
-std::filesystem::path fs_path(const QString& path) {
-#ifdef Q_OS_WIN
-    return std::filesystem::path(path.toStdWString());
-#else
-    return std::filesystem::path(QFile::encodeName(path).toStdString());
-#endif
-}
 
 // The record of a file's size and modification time, or the file system's
 // reason why they could not be read.

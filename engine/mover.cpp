@@ -1,5 +1,6 @@
 // The mover: files into the kind sub-folders of a review folder, never replacing.
 #include "file_ops.h"
+#include "native_path.h"
 #include "photo_tool_v16.h"
 
 #include <QDir>
@@ -228,14 +229,6 @@ QString kind_folder(MediaKind kind) {
             break;
     }
     return QStringLiteral("Others");
-}
-
-std::filesystem::path fs_path(const QString& path) {
-#ifdef Q_OS_WIN
-    return std::filesystem::path(path.toStdWString());
-#else
-    return std::filesystem::path(QFile::encodeName(path).toStdString());
-#endif
 }
 
 // The nearest part of `path` (itself or a folder above it) that exists but is

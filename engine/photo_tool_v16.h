@@ -408,4 +408,9 @@ SecureDeleteOutcome run_secure_delete(const ScanResult& scan, const QString& src
 // however large ("1.0 TB" where format_size says "1024.0 GB").
 QString move_all_size_text(std::int64_t size_bytes);
 
+// The text shown under the status line after a completed scan: what was
+// found, the skipped-files log, and the recoverable size ("0 MB" when the
+// result carries none).
+QString summary_text(const ScanResult& result);
+
 }  // namespace sorvane

@@ -191,4 +191,17 @@ SecureDeleteOutcome run_secure_delete(const ScanResult& scan, const QString& src
     return out;
 }
 
+QString summary_text(const ScanResult& result) {
+    const Inventory& inv = result.inventory;
+    QString text = QStringLiteral("Found: %1 Images").arg(inv.images.size());
+    if (!inv.videos.isEmpty()) text += QStringLiteral(", %1 Videos").arg(inv.videos.size());
+    if (!inv.audio.isEmpty()) text += QStringLiteral(", %1 Audio Files").arg(inv.audio.size());
+    if (!inv.others.isEmpty()) text += QStringLiteral(" (%1 files skipped)").arg(inv.others.size());
+    if (result.skipped_log && !result.skipped_log->isEmpty())
+        text += QStringLiteral("\n\nSkipped Files Log at: ") + *result.skipped_log;
+    text += QStringLiteral("\n\nPotential Storage Recovery: ") +
+            result.recoverable_size.value_or(QStringLiteral("0 MB"));
+    return text;
+}
+
 }  // namespace sorvane

@@ -43,4 +43,3 @@ QStringList skipped_logs_in(const QString& folder);
 QStringList texts(const QJsonValue& array);
 
 }  // namespace sorvane::test
-
