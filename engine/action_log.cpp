@@ -39,6 +39,9 @@ QByteArray encode_for_platform(const QString& text) {
                 !used_default)
                 return bytes;
         }
+        // Qt's encoder for this code page reports no unrepresentable
+        // characters (it writes '?' for them), so it must not be asked again.
+        if (used_default) return text.toUtf8();
     }
 #endif
     QStringEncoder encoder(QStringConverter::System);
