@@ -50,9 +50,4 @@ void write_fingerprints(const CacheResult& cache, std::FILE* out, std::FILE* err
     std::fflush(err);
 }
 
-int dump_fingerprints(const QString& folder, std::FILE* out, std::FILE* err) {
-    write_fingerprints(fingerprint_folder(folder), out, err);
-    return 0;
-}
-
 }  // namespace sorvane

@@ -23,7 +23,4 @@ CacheResult fingerprint_folder(const QString& folder);
 // (image hashes as 16 hex digits, digests as 32), then the error lines to `err`.
 void write_fingerprints(const CacheResult& cache, std::FILE* out, std::FILE* err);
 
-// Both steps; returns 0.
-int dump_fingerprints(const QString& folder, std::FILE* out, std::FILE* err);
-
 }  // namespace sorvane

@@ -92,28 +92,23 @@ ParsedOptions parse_options(const QStringList& arguments) {
     options.fingerprints = parser.isSet(QStringLiteral("fingerprints"));
     if (parser.isSet(QStringLiteral("move"))) {
         const QString text = parser.value(QStringLiteral("move"));
-        if (text == QLatin1String("duplicates")) {
-            options.after_scan = AfterScan::MoveDuplicates;
-        } else if (text == QLatin1String("review")) {
-            options.after_scan = AfterScan::MoveReview;
-        } else if (text == QLatin1String("all")) {
-            options.after_scan = AfterScan::MoveAll;
-        } else {
+        options.action = move_action_named(text);
+        if (!options.action) {
             parsed.error =
                 QStringLiteral("Unknown move '%1': use duplicates, review or all.").arg(text);
             return parsed;
         }
     }
     if (parser.isSet(QStringLiteral("recycle"))) {
-        if (options.after_scan != AfterScan::Nothing) {
+        if (options.action) {
             parsed.error = QStringLiteral("--move and --recycle cannot be used together.");
             return parsed;
         }
-        options.after_scan = AfterScan::Recycle;
+        options.action = ScanAction::Recycle;
     }
     if (parser.isSet(QStringLiteral("log-dir")))
         options.log_dir = parser.value(QStringLiteral("log-dir"));
-    if (options.fingerprints && options.after_scan != AfterScan::Nothing) {
+    if (options.fingerprints && options.action) {
         parsed.error = QStringLiteral("--fingerprints cannot be used with --move or --recycle.");
         return parsed;
     }

@@ -6,6 +6,8 @@
 // value name, help text), a field to `Options`, and read it in
 // `parse_options`. The usage and help texts follow from the table.
 
+#include "actions.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -22,17 +24,14 @@ inline constexpr int EXIT_INTERRUPTED = 130;  // stopped by Ctrl-C
 // The cleaning level used when --level is not given (Balanced).
 inline constexpr int DEFAULT_LEVEL = 2;
 
-// What to do with a completed scan's findings, after the report.
-enum class AfterScan { Nothing, MoveDuplicates, MoveReview, MoveAll, Recycle };
-
 struct Options {
     QString folder;             // exactly as given: not trimmed, not made absolute
     int level = DEFAULT_LEVEL;  // 0, 2, 5 or 10
     bool json = false;
-    bool help = false;                          // --help: print the help text and exit
-    bool fingerprints = false;                  // --fingerprints: run only the reading stage
-    AfterScan after_scan = AfterScan::Nothing;  // --move NAME or --recycle
-    std::optional<QString> log_dir;             // --log-dir DIR; FOLDER when not given
+    bool help = false;                 // --help: print the help text and exit
+    bool fingerprints = false;         // --fingerprints: run only the reading stage
+    std::optional<ScanAction> action;  // --move NAME or --recycle: run after a completed scan
+    std::optional<QString> log_dir;    // --log-dir DIR; FOLDER when not given
 };
 
 // What `parse_options` made of a command line: the options, or the one-line

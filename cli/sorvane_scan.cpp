@@ -57,42 +57,26 @@ std::optional<ScanResult> run_scan(const Options& options, StatusLine& status_li
     return std::nullopt;
 }
 
-ScanAction scan_action_for(AfterScan after_scan) {
-    switch (after_scan) {
-        case AfterScan::MoveDuplicates:
-            return ScanAction::MoveDuplicates;
-        case AfterScan::MoveReview:
-            return ScanAction::MoveReview;
-        case AfterScan::MoveAll:
-            return ScanAction::MoveAll;
-        case AfterScan::Recycle:
-        case AfterScan::Nothing:
-            break;
-    }
-    return ScanAction::Recycle;
-}
-
 // Runs the action asked for on a completed scan, as the window's buttons would
 // after Yes. Nothing when none was asked for, or when the scan did not complete
 // (the window offers no action then either).
 std::optional<ActionReport> run_action(const Options& options, const ScanResult& result,
                                        StatusLine& status_line) {
-    if (options.after_scan == AfterScan::Nothing) return std::nullopt;
+    if (!options.action) return std::nullopt;
     if (result.aborted || result.empty) {
         print_error(QStringLiteral("the scan did not complete; no file was moved or recycled."));
         return std::nullopt;
     }
     // The recycle-bin hand-off writes its diagnostic lines to standard output.
     const DiagnosticsToStderr diagnostics(status_line);
-    return run_scan_action(scan_action_for(options.after_scan), result,
-                           options.log_dir.value_or(options.folder));
+    return run_scan_action(*options.action, result, options.log_dir.value_or(options.folder));
 }
 
 void print_report(const Options& options, const ScanResult& result,
                   const std::optional<ActionReport>& action) {
     if (options.json) {
         QJsonObject report = json_report(options.folder, options.level, result);
-        if (options.after_scan != AfterScan::Nothing)
+        if (options.action)
             report.insert(QStringLiteral("action"),
                           action ? QJsonValue(action->action) : QJsonValue());
         print(stdout, QJsonDocument(report).toJson());

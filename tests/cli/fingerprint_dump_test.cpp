@@ -45,7 +45,7 @@ TEST(FingerprintDump, OneJsonLinePerFileThenTheErrors) {
     const TempStream out(std::tmpfile());
     const TempStream err(std::tmpfile());
     ASSERT_TRUE(out && err);
-    EXPECT_EQ(dump_fingerprints(box.root(), out.get(), err.get()), 0);
+    write_fingerprints(fingerprint_folder(box.root()), out.get(), err.get());
 
     const QStringList json = lines_of(out.get());
     ASSERT_EQ(json.size(), 4);
@@ -87,7 +87,7 @@ TEST(FingerprintDump, EmptyOrMissingFolderPrintsNothing) {
     for (const QString& folder : {box.root(), box.path("does-not-exist")}) {
         const TempStream out(std::tmpfile());
         const TempStream err(std::tmpfile());
-        EXPECT_EQ(dump_fingerprints(folder, out.get(), err.get()), 0);
+        write_fingerprints(fingerprint_folder(folder), out.get(), err.get());
         EXPECT_TRUE(lines_of(out.get()).isEmpty());
         EXPECT_TRUE(lines_of(err.get()).isEmpty());
     }
