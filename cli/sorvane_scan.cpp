@@ -63,7 +63,9 @@ std::optional<ScanResult> run_scan(const Options& options, StatusLine& status_li
 std::optional<ActionReport> run_action(const Options& options, const ScanResult& result,
                                        StatusLine& status_line) {
     if (!options.action) return std::nullopt;
-    if (result.aborted || result.empty) {
+    // Ctrl-C that came after the engine had built its result still means "do
+    // nothing more": no file is touched once the user has asked to stop.
+    if (result.aborted || result.empty || InterruptGuard::interrupted()) {
         print_error(QStringLiteral("the scan did not complete; no file was moved or recycled."));
         return std::nullopt;
     }
