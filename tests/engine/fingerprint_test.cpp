@@ -4,6 +4,7 @@
 #include "test_support.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSemaphore>
 
@@ -11,6 +12,10 @@
 
 #include <atomic>
 #include <cmath>
+
+#ifndef Q_OS_WIN
+#include <sys/stat.h>
+#endif
 
 namespace sorvane {
 namespace {
@@ -138,6 +143,38 @@ TEST(BuildCache, StopKeepsExactlyTheOutcomesTakenBeforeIt) {
     EXPECT_EQ(r.phash_cache.size(), r.valid_files.size());
     EXPECT_EQ(r.stats_cache.size(), r.valid_files.size());
 }
+
+#ifndef Q_OS_WIN
+// A pipe named like a media file must not be opened: with no writer, opening
+// it would block a pool thread for ever and the stage could never return, not
+// even on Stop. A picture gets an error line, audio and video drop out.
+TEST(BuildCache, PipesAndDevicesNamedLikeMediaFilesAreNeverOpened) {
+    test::Sandbox box;
+    QStringList files;
+    for (const char* name : {"pipe.mp3", "pipe.jpg", "pipe.png", "pipe.raw", "pipe.heic"}) {
+        const QString path = box.path(QString::fromLatin1(name));
+        ASSERT_EQ(mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        files << path;
+    }
+    // A device never ends: a link to one named like a song drops out too.
+    const QString device = box.path("zero.mp3");
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), device));
+    const QString song = box.write_file("song.mp3", "tune");
+    files << device << song;
+    EXPECT_FALSE(get_file_hash(files[0]));
+
+    RecordingControl control;
+    const CacheResult r = build_cache(files, &control);
+    EXPECT_EQ(control.events.size(), 7u);
+    EXPECT_EQ(r.valid_files, QStringList{song});
+    QStringList expected;
+    for (qsizetype i = 1; i < 5; ++i) expected << "[ERROR] " + files[i] + ": not a regular file";
+    QStringList errors = r.errors;
+    errors.sort();
+    expected.sort();
+    EXPECT_EQ(errors, expected);
+}
+#endif
 
 TEST(BuildCache, MaxWorkersIsBetweenOneAndEight) {
     EXPECT_GE(max_workers(), 1);
