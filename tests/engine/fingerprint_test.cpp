@@ -1,6 +1,7 @@
 #include "completion_pool.h"
 #include "photo_tool_v16.h"
 #include "picture_support.h"
+#include "recording_control.h"
 #include "test_support.h"
 
 #include <QDir>
@@ -20,19 +21,7 @@
 namespace sorvane {
 namespace {
 
-// Records every event; optionally stops the scan from inside the n-th one.
-class RecordingControl : public ScanControl {
-public:
-    explicit RecordingControl(int stop_after = -1) : stop_after_(stop_after) {}
-    void report_progress(const ProgressEvent& event) override {
-        events.push_back(event);
-        if (static_cast<int>(events.size()) == stop_after_) stop();
-    }
-    std::vector<ProgressEvent> events;
-
-private:
-    int stop_after_;
-};
+using test::RecordingControl;
 
 QString native(const QString& path) { return QDir::toNativeSeparators(path); }
 
@@ -135,7 +124,8 @@ TEST(BuildCache, StopKeepsExactlyTheOutcomesTakenBeforeIt) {
     const QByteArray picture = test::encode_picture(test::photo_like_picture(800, 600, 1), "png");
     for (int i = 0; i < 40; ++i) files << box.write_file(QStringLiteral("p%1.png").arg(i), picture);
 
-    RecordingControl control(3);  // stops from inside the third event
+    // Stops from inside the third event.
+    RecordingControl control([](const ProgressEvent& e) { return e.scanned == 3; });
     const CacheResult r = build_cache(files, &control);
     ASSERT_EQ(control.events.size(), 3u);  // nothing after the stop
     EXPECT_EQ(control.events.back(), (ProgressEvent{3, 40, -1, -1}));
