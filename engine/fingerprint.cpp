@@ -67,6 +67,7 @@ int max_workers() {
 }
 
 std::optional<HashValue> get_file_hash(const QString& path) {
+    if (is_special_file(path)) return std::nullopt;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
     const QByteArray head = file.read(DIGEST_BYTES);  // one buffer, at most DIGEST_BYTES

@@ -1,5 +1,6 @@
 #include "image_decode.h"
 
+#include "native_path.h"
 #include "photo_tool_v16.h"
 
 #include <QByteArray>
@@ -307,6 +308,7 @@ ReducedPicture read_raw(const QString& path) {
 }  // namespace
 
 ReducedPicture read_reduced_picture(const QString& path) {
+    if (is_special_file(path)) throw DecodeError(std::string("not a regular file"));
     const QString ext = extension_of(QFileInfo(path).fileName());
     // A file whose own decoder does not recognise it may still be another
     // kind of picture under a wrong name; QImageReader tries by content, and

@@ -47,8 +47,9 @@ struct ReducedPicture {
 };
 
 // Decodes the picture at `path`. Throws DecodeError when the file cannot be
-// read, is not a picture a decoder knows, is damaged or truncated, or claims
-// more than MAX_PICTURE_PIXELS.
+// read, is a pipe, socket or device (never opened), is not a picture a
+// decoder knows, is damaged or truncated, or claims more than
+// MAX_PICTURE_PIXELS.
 ReducedPicture read_reduced_picture(const QString& path);
 
 }  // namespace sorvane::imaging

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <filesystem>
+#include <system_error>
 
 namespace sorvane {
 
@@ -17,6 +18,15 @@ inline std::filesystem::path fs_path(const QString& path) {
 #else
     return std::filesystem::path(QFile::encodeName(path).toStdString());
 #endif
+}
+
+// Whether `path` names a pipe, a socket or a device rather than a file or a
+// folder. The reading stage never opens one: opening a pipe that has no
+// writer blocks for ever, and a device may never reach its end. A path that
+// cannot be examined is not one (its open reports why).
+inline bool is_special_file(const QString& path) {
+    std::error_code ec;
+    return std::filesystem::is_other(std::filesystem::status(fs_path(path), ec));
 }
 
 }  // namespace sorvane

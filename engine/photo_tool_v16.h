@@ -235,7 +235,8 @@ int max_workers();
 // audio and video, Error with the decoder's or file system's message, or
 // nothing for audio or video that cannot be read.
 std::optional<FileOutcome> process_single_file_threaded(const QString& path);
-// MD5 of the first 10485760 bytes, or nothing when the file cannot be read.
+// MD5 of the first 10485760 bytes, or nothing when the file cannot be read
+// (a pipe, socket or device is never opened).
 std::optional<HashValue> get_file_hash(const QString& path);
 
 BucketTable group_files_by_resolution(const QStringList& files, const StatsTable& stats_cache);

@@ -1,9 +1,11 @@
 #include "completion_pool.h"
 #include "photo_tool_v16.h"
 #include "picture_support.h"
+#include "recording_control.h"
 #include "test_support.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSemaphore>
 
@@ -12,22 +14,14 @@
 #include <atomic>
 #include <cmath>
 
+#ifndef Q_OS_WIN
+#include <sys/stat.h>
+#endif
+
 namespace sorvane {
 namespace {
 
-// Records every event; optionally stops the scan from inside the n-th one.
-class RecordingControl : public ScanControl {
-public:
-    explicit RecordingControl(int stop_after = -1) : stop_after_(stop_after) {}
-    void report_progress(const ProgressEvent& event) override {
-        events.push_back(event);
-        if (static_cast<int>(events.size()) == stop_after_) stop();
-    }
-    std::vector<ProgressEvent> events;
-
-private:
-    int stop_after_;
-};
+using test::RecordingControl;
 
 QString native(const QString& path) { return QDir::toNativeSeparators(path); }
 
@@ -130,7 +124,8 @@ TEST(BuildCache, StopKeepsExactlyTheOutcomesTakenBeforeIt) {
     const QByteArray picture = test::encode_picture(test::photo_like_picture(800, 600, 1), "png");
     for (int i = 0; i < 40; ++i) files << box.write_file(QStringLiteral("p%1.png").arg(i), picture);
 
-    RecordingControl control(3);  // stops from inside the third event
+    // Stops from inside the third event.
+    RecordingControl control([](const ProgressEvent& e) { return e.scanned == 3; });
     const CacheResult r = build_cache(files, &control);
     ASSERT_EQ(control.events.size(), 3u);  // nothing after the stop
     EXPECT_EQ(control.events.back(), (ProgressEvent{3, 40, -1, -1}));
@@ -138,6 +133,38 @@ TEST(BuildCache, StopKeepsExactlyTheOutcomesTakenBeforeIt) {
     EXPECT_EQ(r.phash_cache.size(), r.valid_files.size());
     EXPECT_EQ(r.stats_cache.size(), r.valid_files.size());
 }
+
+#ifndef Q_OS_WIN
+// A pipe named like a media file must not be opened: with no writer, opening
+// it would block a pool thread for ever and the stage could never return, not
+// even on Stop. A picture gets an error line, audio and video drop out.
+TEST(BuildCache, PipesAndDevicesNamedLikeMediaFilesAreNeverOpened) {
+    test::Sandbox box;
+    QStringList files;
+    for (const char* name : {"pipe.mp3", "pipe.jpg", "pipe.png", "pipe.raw", "pipe.heic"}) {
+        const QString path = box.path(QString::fromLatin1(name));
+        ASSERT_EQ(mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        files << path;
+    }
+    // A device never ends: a link to one named like a song drops out too.
+    const QString device = box.path("zero.mp3");
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), device));
+    const QString song = box.write_file("song.mp3", "tune");
+    files << device << song;
+    EXPECT_FALSE(get_file_hash(files[0]));
+
+    RecordingControl control;
+    const CacheResult r = build_cache(files, &control);
+    EXPECT_EQ(control.events.size(), 7u);
+    EXPECT_EQ(r.valid_files, QStringList{song});
+    QStringList expected;
+    for (qsizetype i = 1; i < 5; ++i) expected << "[ERROR] " + files[i] + ": not a regular file";
+    QStringList errors = r.errors;
+    errors.sort();
+    expected.sort();
+    EXPECT_EQ(errors, expected);
+}
+#endif
 
 TEST(BuildCache, MaxWorkersIsBetweenOneAndEight) {
     EXPECT_GE(max_workers(), 1);
