@@ -1,4 +1,4 @@
-// Ctrl-C and the progress line: both need POSIX (signals, FIFOs, ptys).
+// Ctrl-C and the progress line: both need POSIX (signals, file leases, ptys).
 #include <QtGlobal>
 #ifndef Q_OS_WIN
 
@@ -26,23 +26,47 @@ namespace {
 
 constexpr int kTimeoutMs = 120000;
 
-// Opens `fifo` for writing once a reader holds it open; -1 when `process`
-// ends first or time runs out.
-int open_when_read(const QString& fifo, QProcess& process) {
-    const QDeadlineTimer deadline(kTimeoutMs);
-    const QByteArray name = QFile::encodeName(fifo);
-    while (!deadline.hasExpired()) {
-        const int fd = ::open(name.constData(), O_WRONLY | O_NONBLOCK);
-        if (fd >= 0) return fd;
-        if (errno != ENXIO) return -1;  // ENXIO: nobody reads it yet
-        if (process.waitForFinished(10)) return -1;
+// A write lease on a file of the test's own: while it is held, another
+// process's open() of the file blocks, and the lease shows a pending break, so
+// the test knows the moment the scanner waits on the file.
+class HeldFile {
+public:
+    explicit HeldFile(const QString& path) {
+        saved_sigio_ = ::signal(SIGIO, SIG_IGN);  // a lease break must not end the test
+        fd_ = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+        if (fd_ >= 0 && ::write(fd_, "song", 4) == 4)
+            leased_ = ::fcntl(fd_, F_SETLEASE, F_WRLCK) == 0;
     }
-    return -1;
-}
+    ~HeldFile() {
+        release();
+        if (fd_ >= 0) ::close(fd_);
+        ::signal(SIGIO, saved_sigio_);
+    }
+    bool leased() const { return leased_; }
+    // True once another process waits to open the file; false when `process`
+    // ends first or time runs out.
+    bool wait_for_opener(QProcess& process) const {
+        const QDeadlineTimer deadline(kTimeoutMs);
+        while (!deadline.hasExpired()) {
+            if (::fcntl(fd_, F_GETLEASE) != F_WRLCK) return true;
+            if (process.waitForFinished(10)) return false;
+        }
+        return false;
+    }
+    void release() {
+        if (leased_) ::fcntl(fd_, F_SETLEASE, F_UNLCK);
+        leased_ = false;
+    }
 
-// The scan is held in its reading stage by a FIFO named like an audio file:
-// reading it blocks until the test writes to it. Ctrl-C then arrives while
-// the scan runs, for certain. The scan winds down as after Stop Scan: the
+private:
+    int fd_ = -1;
+    bool leased_ = false;
+    sighandler_t saved_sigio_ = SIG_DFL;
+};
+
+// The scan is held in its reading stage by an audio file under a lease:
+// opening it blocks until the test lets go. Ctrl-C then arrives while the
+// scan runs, for certain. The scan winds down as after Stop Scan: the
 // result is printed (the early aborted shape, or the empty one if the stop
 // was noticed before any file had its fingerprint), no skipped-files log is
 // written, and the exit status is 130.
@@ -52,8 +76,8 @@ TEST(SorvaneScanInterrupt, CtrlCStopsTheScanPrintsTheResultAndExits130) {
         Sandbox box;
         box.write_file("clip.mp4", QByteArray(4000, 'v'));
         box.write_file("notes.txt", "notes");
-        const QString fifo = box.path("held.mp3");
-        ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        HeldFile held(box.path("held.mp3"));
+        if (!held.leased()) GTEST_SKIP() << "this file system gives no file leases";
 
         QProcess process;
         QStringList arguments{box.root()};
@@ -61,17 +85,15 @@ TEST(SorvaneScanInterrupt, CtrlCStopsTheScanPrintsTheResultAndExits130) {
         process.start(QStringLiteral(SORVANE_SCAN_EXE), arguments);
         ASSERT_TRUE(process.waitForStarted(kTimeoutMs));
 
-        const int fd = open_when_read(fifo, process);
-        if (fd < 0) {
+        if (!held.wait_for_opener(process)) {
             process.kill();
             process.waitForFinished(kTimeoutMs);
-            FAIL() << "the scan never read the FIFO:\n"
+            FAIL() << "the scan never opened the held file:\n"
                    << process.readAllStandardOutput().toStdString();
         }
         ASSERT_EQ(::kill(static_cast<pid_t>(process.processId()), SIGINT), 0);
         // Let the read finish; the stop is noticed when the file's task ends.
-        EXPECT_EQ(::write(fd, "x", 1), 1);
-        ::close(fd);
+        held.release();
 
         ASSERT_TRUE(process.waitForFinished(kTimeoutMs));
         EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
