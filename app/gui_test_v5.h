@@ -8,6 +8,8 @@
 #include "photo_tool_v16.h"
 #include "worker.h"
 
+#include <QLabel>
+#include <QList>
 #include <QObject>
 #include <QString>
 
@@ -15,10 +17,12 @@
 #include <optional>
 
 class QButtonGroup;
+class QContextMenuEvent;
 class QEvent;
 class QFrame;
-class QLabel;
+class QKeyEvent;
 class QLineEdit;
+class QMouseEvent;
 class QProgressBar;
 class QPushButton;
 class QRadioButton;
@@ -30,6 +34,37 @@ namespace sorvane {
 // folder, which is embedded in the binary (":/resources"), so the path holds
 // from any working directory. The result is not checked for existence.
 QString resource_path(const QString& relative_path);
+
+// A message text of the window: the green status line and the result text
+// under it. It wraps within the width that the layout gives it and never asks
+// for more, so that no path can widen the window: the text on screen carries
+// zero-width break opportunities after every path separator and inside every
+// long run of characters without a break. The text can be selected with the
+// mouse; copying it gives the text as set, without those breaks.
+//
+// setText() and text() hide QLabel's and work on the text as set; called
+// through a QLabel pointer they see the text on screen.
+class MessageLabel : public QLabel {
+    Q_OBJECT
+public:
+    explicit MessageLabel(QWidget* parent = nullptr);
+
+    void setText(const QString& text);
+    QString text() const { return text_; }
+    // The selected part of the text as set; empty without a selection.
+    QString selected_text() const;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+private:
+    void copy_selection() const;
+    QString text_;
+    // Positions in the text on screen of the inserted breaks, ascending.
+    QList<qsizetype> breaks_;
+};
 
 // The window and the front end's state. Owns `window`, which owns every widget.
 // Lives on the interface thread; every slot runs there.
@@ -78,8 +113,8 @@ public:
     QLabel* result_duplicates = nullptr;
     QLabel* result_review = nullptr;
     QPushButton* clear_btn = nullptr;
-    QLabel* status_label = nullptr;
-    QLabel* action_result_label = nullptr;
+    MessageLabel* status_label = nullptr;
+    MessageLabel* action_result_label = nullptr;
     QPushButton* move_dup_btn = nullptr;
     QPushButton* move_review_btn = nullptr;
     QPushButton* move_all_btn = nullptr;

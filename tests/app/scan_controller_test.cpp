@@ -162,8 +162,8 @@ TEST_F(ScanControllerTest, LiveCountsFollowTheEvents) {
     // One scan, rows in order: each row's bar follows the rows before it.
     // clang-format off
     const Row rows[] = {
-        // No total yet: the bar stays a busy indicator, never given a value.
-        {{0, 0, -1, -1},     0,  -1, reading, "Scanning: 0/0",     "Analyzing Duplicates: 0", "Analyzing Review: 0"},
+        // No total yet: the bar stays a busy indicator.
+        {{0, 0, -1, -1},     0,   0, reading, "Scanning: 0/0",     "Analyzing Duplicates: 0", "Analyzing Review: 0"},
         // Reading leaves the two analysis labels alone.
         {{1, 3, -1, -1},   100,  33, reading, "Scanning: 1/3",     "Analyzing Duplicates: 0", "Analyzing Review: 0"},
         {{2, 3, -1, -1},   100,  66, reading, "Scanning: 2/3",     "Analyzing Duplicates: 0", "Analyzing Review: 0"},
@@ -196,17 +196,32 @@ TEST_F(ScanControllerTest, LiveCountsFollowTheEvents) {
     finish(empty_result());
 }
 
-TEST_F(ScanControllerTest, TheBarIsNeverSetBackBetweenScans) {
-    start();
-    send({{2, 3, -1, -1}});
-    finish(aborted_result());
-    EXPECT_FALSE(fe.progress_bar->isVisible());
+TEST_F(ScanControllerTest, ANewScanStartsTheBarAtZero) {
+    struct Row {
+        const char* previous;
+        ProgressEvent last_event;
+        ScanResult outcome;
+    };
+    const Row rows[] = {
+        {"aborted", {2, 3, -1, -1}, aborted_result()},
+        {"empty", {1, 3, -1, -1}, empty_result()},
+        {"completed", {3, 3, 0, 0}, completed_result(3)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.previous);
+        start();
+        send({row.last_event});
+        EXPECT_GT(fe.progress_bar->value(), 0);
+        finish(row.outcome);
+        EXPECT_FALSE(fe.progress_bar->isVisible());
 
-    start();
-    EXPECT_TRUE(fe.progress_bar->isVisible());
-    EXPECT_EQ(fe.progress_bar->maximum(), 100);
-    EXPECT_EQ(fe.progress_bar->value(), 66);
-    finish(empty_result());
+        start();
+        EXPECT_TRUE(fe.progress_bar->isVisible());
+        EXPECT_EQ(fe.progress_bar->maximum(), 100);
+        EXPECT_EQ(fe.progress_bar->value(), 0);
+        EXPECT_EQ(fe.progress_bar->text(), "0%");
+        finish(empty_result());
+    }
 }
 
 TEST_F(ScanControllerTest, SummaryTextOfACompletedScan) {
