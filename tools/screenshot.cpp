@@ -1,15 +1,20 @@
 // Saves a picture of the main window for a visual check; a development aid,
 // not shipped.
 //
-//   screenshot OUTPUT.png [idle|scanning|completed|FOLDER]
+//   screenshot OUTPUT.png [idle | scanning [FOLDER] | completed [FOLDER] |
+//                          scan FOLDER | move FOLDER | FOLDER]
 //
 // "scanning" and "completed" run the window's own Start Scan on a scripted
 // engine: a scan half-way through its analysis, or one that completed with a
-// few duplicates and a review candidate. Any other argument is a folder that
-// the real engine scans before the picture is taken.
+// few duplicates and a review candidate, of FOLDER (a made-up folder when
+// none is given). "scan" (or a folder alone) has the real engine scan FOLDER;
+// "move" then presses Move All and answers Yes. On a display the picture is
+// of the whole screen, so that it shows whether the window fits on it; on the
+// offscreen platform it is of the window alone.
 
 #include "gui_test_v5.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QIcon>
@@ -17,12 +22,13 @@
 #include <QLineEdit>
 #include <QPixmap>
 #include <QPushButton>
+#include <QScreen>
 #include <QThread>
+#include <QTimer>
 #include <QWidget>
 
 #include <atomic>
 #include <cstdio>
-#include <cstring>
 #include <functional>
 
 namespace {
@@ -44,15 +50,32 @@ ScanResult sample_result(const QString& folder) {
     return r;
 }
 
-bool wait_until(const std::function<bool()>& done) {
+bool wait_until(const std::function<bool()>& done, int timeout_ms = 60000) {
     QElapsedTimer clock;
     clock.start();
     while (!done()) {
-        if (clock.elapsed() > 10000) return false;
+        if (clock.elapsed() > timeout_ms) return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         QThread::msleep(1);
     }
     return true;
+}
+
+// Clicks the button named `text` of the next modal box that opens.
+void answer_next_box(const QString& text) {
+    auto* poll = new QTimer(qApp);
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, text] {
+        QWidget* box = QApplication::activeModalWidget();
+        if (!box) return;
+        for (auto* button : box->findChildren<QAbstractButton*>()) {
+            if (button->text() == text) {
+                poll->deleteLater();
+                button->click();
+                return;
+            }
+        }
+    });
+    poll->start(20);
 }
 
 }  // namespace
@@ -60,21 +83,33 @@ bool wait_until(const std::function<bool()>& done) {
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     if (argc < 2) {
-        std::fprintf(stderr, "usage: screenshot OUTPUT.png [idle|scanning|completed|FOLDER]\n");
+        std::fprintf(stderr,
+                     "usage: screenshot OUTPUT.png [idle | scanning [FOLDER] | completed [FOLDER] "
+                     "| scan FOLDER | move FOLDER | FOLDER]\n");
         return 2;
     }
-    const char* mode = argc > 2 ? argv[2] : "idle";
+    const QString mode = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral("idle");
+    const QString folder_arg = argc > 3 ? QString::fromLocal8Bit(argv[3]) : QString();
     app.setWindowIcon(QIcon(sorvane::resource_path(QStringLiteral("QLX-Icon-v3.ico"))));
     QApplication::setStyle(QStringLiteral("Fusion"));
 
-    const bool scripted = std::strcmp(mode, "scanning") == 0 || std::strcmp(mode, "completed") == 0;
-    const bool complete = std::strcmp(mode, "scanning") != 0;
+    const bool scripted = mode == "scanning" || mode == "completed";
+    const bool named_mode = scripted || mode == "idle" || mode == "scan" || mode == "move";
+    const QString folder = !named_mode             ? mode
+                           : !folder_arg.isEmpty() ? folder_arg
+                           : scripted              ? QStringLiteral("/home/ana/Pictures")
+                                                   : QString();
+    if (!scripted && mode != "idle" && folder.isEmpty()) {
+        std::fprintf(stderr, "screenshot: %s needs a FOLDER\n", argv[2]);
+        return 2;
+    }
+    const bool complete = mode != "scanning";
     std::atomic<bool> reported{false};
-    auto script = [&](const QString& folder, int, ScanControl* control) {
+    auto script = [&](const QString& scanned, int, ScanControl* control) {
         control->report_progress(ProgressEvent{9, 15, -1, -1});
         control->report_progress(ProgressEvent{8, 15, 2, 1});
         reported = true;
-        if (complete) return sample_result(folder);
+        if (complete) return sample_result(scanned);
         while (control->_is_running) QThread::msleep(5);
         ScanResult aborted;
         aborted.aborted = true;
@@ -84,19 +119,29 @@ int main(int argc, char* argv[]) {
                                          : sorvane::Worker::Engine(sorvane::run_cleaner));
     front_end.window->show();
 
-    if (std::strcmp(mode, "idle") != 0) {
-        front_end.folder_input->setText(scripted ? QStringLiteral("/home/ana/Pictures")
-                                                 : QString::fromLocal8Bit(mode));
+    if (mode != "idle") {
+        front_end.folder_input->setText(folder);
         front_end.start_btn->click();
         const bool done = wait_until([&] {
             return complete ? front_end.start_btn->isEnabled()
                             : reported && front_end.scanning_label->text().startsWith("Analyzing");
         });
         if (!done) return 1;
+        if (mode == "move") {
+            answer_next_box(QStringLiteral("Yes"));
+            front_end.move_all_btn->click();
+        }
     }
     // Let the window lay out and paint before it is grabbed.
     QElapsedTimer settle;
     settle.start();
     while (settle.elapsed() < 500) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    return front_end.window->grab().save(QString::fromLocal8Bit(argv[1])) ? 0 : 1;
+    const QPixmap picture = QGuiApplication::platformName() == "offscreen"
+                                ? front_end.window->grab()
+                                : front_end.window->screen()->grabWindow(0);
+    std::printf("window %dx%d at %d,%d, minimum %dx%d\n", front_end.window->width(),
+                front_end.window->height(), front_end.window->x(), front_end.window->y(),
+                front_end.window->minimumSizeHint().width(),
+                front_end.window->minimumSizeHint().height());
+    return picture.save(QString::fromLocal8Bit(argv[1])) ? 0 : 1;
 }
