@@ -95,7 +95,8 @@ const QString STATUS_STYLE = QStringLiteral("color: #26FFB1; font-weight: bold;"
 
 const QString ICON_FILE = QStringLiteral("QLX-Icon-v3.ico");
 
-// The count label's width where its texts fit in it, as on most screens.
+// The count label's least width, which keeps the row as it always looked
+// where short counts fit in it.
 constexpr int COUNT_LABEL_WIDTH = 180;
 // The texts of the count label, each shown whole with totals of up to this
 // many digits.

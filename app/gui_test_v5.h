@@ -42,14 +42,15 @@ QString resource_path(const QString& relative_path);
 // long run of characters without a break. The text can be selected with the
 // mouse; copying it gives the text as set, without those breaks.
 //
-// setText() and text() hide QLabel's and work on the text as set; called
-// through a QLabel pointer they see the text on screen.
+// setText(), clear() and text() hide QLabel's and work on the text as set;
+// called through a QLabel pointer they see the text on screen.
 class MessageLabel : public QLabel {
     Q_OBJECT
 public:
     explicit MessageLabel(QWidget* parent = nullptr);
 
     void setText(const QString& text);
+    void clear() { setText(QString()); }
     QString text() const { return text_; }
     // The selected part of the text as set; empty without a selection.
     QString selected_text() const;

@@ -338,6 +338,10 @@ TEST(MessageLabel, WrapsWithinItsWidthAndCopiesTheTextAsSet) {
         QGuiApplication::clipboard()->clear();
         QTest::keyClick(&label, Qt::Key_C, Qt::ControlModifier);
         EXPECT_EQ(QGuiApplication::clipboard()->text(), row.text);
+
+        label.clear();
+        EXPECT_EQ(label.text(), "");
+        EXPECT_EQ(static_cast<const QLabel&>(label).text(), "");
     }
 }
 
