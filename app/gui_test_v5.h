@@ -39,8 +39,9 @@ QString resource_path(const QString& relative_path);
 // under it. It wraps within the width that the layout gives it and never asks
 // for more, so that no path can widen the window: the text on screen carries
 // zero-width break opportunities after every path separator and inside every
-// long run of characters without a break. The text can be selected with the
-// mouse; copying it gives the text as set, without those breaks.
+// long run of characters without a break. The text is plain (a name with '<'
+// is never markup) and can be selected with the mouse; copying it gives the
+// text as set, without those breaks.
 //
 // setText(), clear() and text() hide QLabel's and work on the text as set;
 // called through a QLabel pointer they see the text on screen.
