@@ -293,10 +293,10 @@ bool list_folder(const NativePath& folder, const QString& media_path,
                 S_ISDIR(target.st_mode))
                 continue;
         }
-        const QString name = QFile::decodeName(raw_name);
-        if (QFile::encodeName(name) != raw_name) {
-            // The text would name another file, or none: whatever the scan
-            // did with it would be done to the wrong file.
+        if (!QUtf8StringView(raw_name).isValidUtf8()) {
+            // File names are read as UTF-8 (QFile::decodeName): these bytes
+            // would become a text that names another file, or none, and
+            // whatever the scan did with it would be done to the wrong file.
             out.errors.append(
                 QStringLiteral("[ERROR] %1: %2")
                     .arg(prefix + escaped_name(QByteArray(raw_name)),
@@ -305,6 +305,7 @@ bool list_folder(const NativePath& folder, const QString& media_path,
                              : QStringLiteral("file name is not valid UTF-8; file left alone")));
             continue;
         }
+        const QString name = QFile::decodeName(raw_name);
         if (type == DT_DIR) {
             if (!is_excluded(name))
                 out.sub_folders.push_back({native_child(folder, raw_name), prefix + name});

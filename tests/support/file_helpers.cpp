@@ -54,6 +54,7 @@ TemporaryTrash::TemporaryTrash()
     EXPECT_TRUE(process_home().isValid());
     qputenv("HOME", QFile::encodeName(process_home().path()));
     qputenv("XDG_DATA_HOME", QFile::encodeName(data_home()));
+    QDir().mkpath(data_home());
     empty_trash(trash());
 }
 
