@@ -26,11 +26,23 @@ struct Tables {
     HashTable dhash;
     StatsTable stats;
 
-    void add(const QString& path, std::uint64_t p, std::uint64_t d, const FileStats& s) {
+    // Each picture is a file of its own, with the identity a scan reads.
+    void add(const QString& path, std::uint64_t p, std::uint64_t d, FileStats s) {
+        s.identity.known = true;
+        s.identity.volume = 1;
+        s.identity.index_lo = static_cast<std::uint64_t>(files.size()) + 1;
         files.append(path);
         phash.insert(path, HashValue::image(p));
         dhash.insert(path, HashValue::image(d));
         stats.insert(path, s);
+    }
+
+    // The same tables without identities, which the matcher then need not
+    // look at: the difference is what telling paths of one file apart costs.
+    Tables without_identities() const {
+        Tables t = *this;
+        for (FileStats& s : t.stats) s.identity = {};
+        return t;
     }
 };
 
@@ -177,6 +189,7 @@ int main() {
          {std::pair{"    Strict (0)", 0}, std::pair{"    Balanced (2)", 2},
           std::pair{"    Similar (5)", 5}, std::pair{"    Broad (10)", 10}})
         print(label, match_scan(lib, threshold));
+    print("    Strict, no ids", match_scan(lib.without_identities(), 0));
 
     std::printf("(b) one sub-bucket of 20,000 pictures that match nothing\n");
     const Tables worst = worst_case(20000);

@@ -19,6 +19,15 @@
 #include <system_error>
 #include <thread>
 
+#ifdef Q_OS_WIN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#endif
+
 namespace sorvane {
 
 namespace {
@@ -32,6 +41,36 @@ struct StatsRead {
     QString error;  // empty when read
 };
 
+// Which file `path` names, following links, and whether the path itself is
+// a symbolic link. Unknown when the file system will not say: such a file is
+// then never taken for another path's file.
+FileIdentity read_identity(const std::filesystem::path& p) {
+    FileIdentity id;
+    std::error_code ec;
+    id.symlink = std::filesystem::is_symlink(std::filesystem::symlink_status(p, ec));
+#ifdef Q_OS_WIN
+    const HANDLE raw =
+        CreateFileW(p.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (raw == INVALID_HANDLE_VALUE) return id;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileInformationByHandle(raw, &info)) {
+        id.known = true;
+        id.volume = info.dwVolumeSerialNumber;
+        id.index_lo = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    }
+    CloseHandle(raw);
+#else
+    struct stat st;
+    if (::stat(p.c_str(), &st) == 0) {
+        id.known = true;
+        id.volume = static_cast<std::uint64_t>(st.st_dev);
+        id.index_lo = static_cast<std::uint64_t>(st.st_ino);
+    }
+#endif
+    return id;
+}
+
 StatsRead read_stats(const QString& path, std::int64_t pixels) {
     const auto p = fs_path(path);
     std::error_code ec;
@@ -41,7 +80,7 @@ StatsRead read_stats(const QString& path, std::int64_t pixels) {
     if (ec) return {{}, QString::fromStdString(ec.message())};
     const auto since_epoch = std::chrono::file_clock::to_sys(written).time_since_epoch();
     const double seconds = std::chrono::duration<double>(since_epoch).count();
-    return {{pixels, static_cast<std::int64_t>(size), seconds}, {}};
+    return {{pixels, static_cast<std::int64_t>(size), seconds, read_identity(p)}, {}};
 }
 
 FileOutcome error_outcome(const QString& path, const QString& message) {

@@ -266,6 +266,48 @@ private:
     MatchResult result_;
 };
 
+// A file's identity as a lookup key.
+struct IdentityKey {
+    std::uint64_t volume;
+    std::uint64_t index_hi;
+    std::uint64_t index_lo;
+    friend bool operator==(const IdentityKey&, const IdentityKey&) = default;
+};
+
+std::size_t qHash(const IdentityKey& key, std::size_t seed = 0) noexcept {
+    return qHashMulti(seed, key.volume, key.index_hi, key.index_lo);
+}
+
+// Marks every path of the bucket that names the same file as another one
+// taking part: of each set of such paths, only the first that is not a
+// symbolic link takes part (the first of all when every one is a link), so
+// a link never stands for its target when the target itself is in the
+// bucket. Returns an empty list when every path names a file of its own.
+std::vector<bool> other_paths_of_one_file(const std::vector<FileData>& data) {
+    std::vector<bool> aside;
+    QHash<IdentityKey, int> taking_part;  // identity -> place of the path taking part, plus one
+    taking_part.reserve(static_cast<qsizetype>(data.size()));
+    for (int f = 0; f < static_cast<int>(data.size()); ++f) {
+        const FileIdentity& id = data[static_cast<std::size_t>(f)].stats.identity;
+        if (!id.known) continue;
+        // The place of the path taking part, plus one; 0 for a new entry.
+        int& taking = taking_part[IdentityKey{id.volume, id.index_hi, id.index_lo}];
+        if (taking == 0) {
+            taking = f + 1;
+            continue;
+        }
+        if (aside.empty()) aside.assign(data.size(), false);
+        const std::size_t first = static_cast<std::size_t>(taking - 1);
+        if (!id.symlink && data[first].stats.identity.symlink) {
+            aside[first] = true;
+            taking = f + 1;
+        } else {
+            aside[static_cast<std::size_t>(f)] = true;
+        }
+    }
+    return aside;
+}
+
 }  // namespace
 
 MatchResult process_counted(const QStringList& files, const HashTable& phash_cache,
@@ -278,12 +320,14 @@ MatchResult process_counted(const QStringList& files, const HashTable& phash_cac
     for (const QString& path : files)
         data.push_back({phash_cache.value(path), dhash_cache.value(path), stats_cache.value(path)});
 
+    const std::vector<bool> aside = other_paths_of_one_file(data);
     BucketMatcher matcher(files, std::move(data), threshold);
     const int total = total_files != 0 ? total_files : n;
     std::uint64_t visits = 0;
     std::uint64_t exact_hits = 0;
     for (int f = 0; f < n; ++f) {
         if (worker && !worker->_is_running.load()) return {};
+        if (!aside.empty() && aside[static_cast<std::size_t>(f)]) continue;  // no event either
         if (matcher.exact_path(f)) {
             ++exact_hits;
             continue;  // settled: no walk, no slot, no event

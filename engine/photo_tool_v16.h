@@ -60,11 +60,38 @@ struct Inventory {
     friend bool operator==(const Inventory&, const Inventory&) = default;
 };
 
+// Which file a path names, following symbolic links: a link and its target,
+// or two hard links, have equal identities. On POSIX the device and inode
+// number, on Windows the volume serial number and the file index.
+struct FileIdentity {
+    bool known = false;    // false when the file system would not say
+    bool symlink = false;  // the path itself is a symbolic link
+    std::uint64_t volume = 0;
+    std::uint64_t index_hi = 0;
+    std::uint64_t index_lo = 0;
+    friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+// Whether two paths with these identities name one and the same file; never
+// when either identity is unknown.
+inline bool same_file(const FileIdentity& a, const FileIdentity& b) {
+    return a.known && b.known && a.volume == b.volume && a.index_hi == b.index_hi &&
+           a.index_lo == b.index_lo;
+}
+
 // What the engine knows of a fingerprinted file besides its fingerprint.
 struct FileStats {
+    FileStats() = default;
+    // The identity may be left out where it does not matter (records made by
+    // hand): an unknown identity is never taken for another file's.
+    FileStats(std::int64_t pixel_count, std::int64_t bytes, double modified,
+              FileIdentity file_identity = {})
+        : pixels(pixel_count), size(bytes), mod_date(modified), identity(file_identity) {}
+
     std::int64_t pixels = 0;  // full-size width * height; 0 for audio and video
     std::int64_t size = 0;    // bytes
     double mod_date = 0;      // seconds since the epoch, with fraction
+    FileIdentity identity;    // which file the path names
     friend bool operator==(const FileStats&, const FileStats&) = default;
 };
 
@@ -215,7 +242,11 @@ QString format_size(std::int64_t size_bytes);
 // Lists every file under `folder`, top down, a folder's files before its
 // sub-folders, pruning EXCLUDED_FOLDERS, never entering folder symlinks or a
 // folder already entered. Unreadable folders are passed over in silence.
-Inventory scan_files(const QString& folder);
+// A file or folder whose name cannot be told as text without loss (bytes
+// that are not valid UTF-8 on Linux) is neither listed nor entered: it gets
+// a line "[ERROR] {path}: {reason}" in `errors` (when given) instead, its
+// path showing each undecodable byte as \xHH.
+Inventory scan_files(const QString& folder, QStringList* errors = nullptr);
 
 // One whole scan. `threshold` is the cleaning level (0, 2, 5 or 10);
 // `worker` may be null (no progress, no stopping).
@@ -260,6 +291,12 @@ struct MatchCounts {
 // `_is_running` is found cleared before a file, returns four empty results.
 // A keeper displaced by a better file hands its group records to the new
 // keeper, so no `master` or `reference` is ever among the files to move.
+// Paths that name one file (a symbolic link and its target, hard links:
+// `same_file` identities) are one file here: only the first of them in
+// `files` that is not a symbolic link (else the first) takes part; the
+// others are passed over like a file settled on the exact path but are never
+// paired, kept or moved, so no file is moved or recycled because another
+// path to it was kept.
 MatchResult process(const QStringList& files, const HashTable& phash_cache,
                     const HashTable& dhash_cache, const StatsTable& stats_cache, int threshold,
                     ScanControl* worker, int offset = 0, int total_files = 0,

@@ -171,6 +171,7 @@ struct Listing {
     std::vector<QString> file_names;
     std::vector<QString> file_paths;
     std::vector<PendingFolder> sub_folders;
+    QStringList errors;  // entries left out, one error line each
 };
 
 #ifdef Q_OS_WIN
@@ -235,6 +236,29 @@ struct DirCloser {
     void operator()(DIR* d) const { closedir(d); }
 };
 
+// `raw` as text, each byte that is not part of a valid UTF-8 sequence written
+// as \xHH, so that an error line can show which name it means.
+QString escaped_name(const QByteArray& raw) {
+    QString out;
+    qsizetype i = 0;
+    while (i < raw.size()) {
+        // The shortest valid piece from here is one whole character.
+        qsizetype length = 0;
+        for (qsizetype k = 1; k <= 4 && i + k <= raw.size() && length == 0; ++k)
+            if (QUtf8StringView(raw.constData() + i, k).isValidUtf8()) length = k;
+        if (length > 0) {
+            out += QString::fromUtf8(raw.constData() + i, length);
+            i += length;
+        } else {
+            const auto byte = static_cast<unsigned char>(raw[i]);
+            out +=
+                QStringLiteral("\\x") + QString::number(byte, 16).rightJustified(2, u'0').toUpper();
+            ++i;
+        }
+    }
+    return out;
+}
+
 bool list_folder(const NativePath& folder, const QString& media_path,
                  std::unordered_set<FolderId, FolderIdHash>& entered, Listing& out) {
     std::unique_ptr<DIR, DirCloser> dir(opendir(folder.c_str()));
@@ -269,6 +293,18 @@ bool list_folder(const NativePath& folder, const QString& media_path,
                 S_ISDIR(target.st_mode))
                 continue;
         }
+        if (!QUtf8StringView(raw_name).isValidUtf8()) {
+            // File names are read as UTF-8 (QFile::decodeName): these bytes
+            // would become a text that names another file, or none, and
+            // whatever the scan did with it would be done to the wrong file.
+            out.errors.append(
+                QStringLiteral("[ERROR] %1: %2")
+                    .arg(prefix + escaped_name(QByteArray(raw_name)),
+                         type == DT_DIR
+                             ? QStringLiteral("folder name is not valid UTF-8; folder not scanned")
+                             : QStringLiteral("file name is not valid UTF-8; file left alone")));
+            continue;
+        }
         const QString name = QFile::decodeName(raw_name);
         if (type == DT_DIR) {
             if (!is_excluded(name))
@@ -284,7 +320,7 @@ bool list_folder(const NativePath& folder, const QString& media_path,
 
 }  // namespace
 
-Inventory scan_files(const QString& folder) {
+Inventory scan_files(const QString& folder, QStringList* errors) {
     Inventory inventory;
     std::unordered_set<FolderId, FolderIdHash> entered;
     // Depth first, a folder before its contents: the stack holds the folders
@@ -296,6 +332,7 @@ Inventory scan_files(const QString& folder) {
         stack.pop_back();
         Listing listing;
         if (!list_folder(current.native, current.media_path, entered, listing)) continue;
+        if (errors) *errors += listing.errors;
         for (std::size_t i = 0; i < listing.file_paths.size(); ++i)
             add_to_inventory(inventory, listing.file_names[i], std::move(listing.file_paths[i]));
         for (auto it = listing.sub_folders.rbegin(); it != listing.sub_folders.rend(); ++it)
@@ -365,10 +402,12 @@ ScanResult run_cleaner(const QString& src, int threshold, ScanControl* worker) {
     const QString dup_folder = join_path(src, QStringLiteral("Duplicates"));
     const QString review_folder = join_path(src, QStringLiteral("For Review"));
 
-    Inventory inventory = scan_files(src);
+    QStringList walk_errors;
+    Inventory inventory = scan_files(src, &walk_errors);
     const QStringList media_files = inventory.images + inventory.videos + inventory.audio;
 
     CacheResult cache = build_cache(media_files, worker);
+    cache.errors = walk_errors + cache.errors;
 
     const BucketTable buckets = split_large_groups(
         group_files_by_resolution(cache.valid_files, cache.stats_cache), cache.stats_cache);

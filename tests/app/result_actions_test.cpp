@@ -463,21 +463,26 @@ TEST_F(ResultActionsTest, DecliningSecureDeleteChangesNothing) {
     }
 }
 
-// No trash can be made (its home lies below a regular file): the critical box
-// says why, and files, status line and buttons stay as they were.
+// No trash can be made (a regular file stands where its folder belongs): the
+// critical box says why, and files, status line and buttons stay as they were.
+// The data folder is read once per process, so the trash itself is blocked.
 TEST_F(ResultActionsTest, SecureDeleteWithoutARecycleBinShowsTheFailure) {
-    const QByteArray saved = qgetenv("XDG_DATA_HOME");
-    qputenv("XDG_DATA_HOME", join_path(sb.write_file("not-a-folder"), "data").toLocal8Bit());
+    const QString trash = trash_home_->path() + "/Trash";
+    const QString aside = trash_home_->path() + "/Trash.aside";
+    QDir().rename(trash, aside);  // when an earlier test made one
+    {
+        QFile blocker(trash);
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    }
     const auto seen = click(fe.secure_delete_btn, {Reply::Yes, Reply::Ok});
-    qputenv("XDG_DATA_HOME", saved);
+    QFile::remove(trash);
+    QDir().rename(aside, trash);
 
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[1].title, "Error");
     EXPECT_EQ(seen[1].icon, QMessageBox::Critical);
     EXPECT_TRUE(seen[1].text.startsWith("Secure Delete failed: ")) << seen[1].text.toStdString();
     EXPECT_GT(seen[1].text.size(), QString("Secure Delete failed: ").size());
-    original_files << "not-a-folder";
-    original_files.sort();
     EXPECT_EQ(files_under(root), original_files);
     EXPECT_EQ(fe.status_label->text(), status);
     EXPECT_TRUE(buttons_enabled());

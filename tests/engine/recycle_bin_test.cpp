@@ -62,6 +62,7 @@ TEST_F(RecycleBin, EachFileArrivesWithItsTrashInfoAndCanBeRestored) {
     for (const QString& f : files) content.insert(f, read_all(f));
     // A path as a scan might give it: doubled separators, "." and "..".
     box.write_file("Deep/b.mp4", "video");
+    box.make_dir("Deep/x");
     const QString messy = box.root() + "//Deep/./x/../b.mp4";
     content.insert(box.path("Deep/b.mp4"), "video");
 
@@ -81,6 +82,106 @@ TEST_F(RecycleBin, EachFileArrivesWithItsTrashInfoAndCanBeRestored) {
         EXPECT_EQ(read_all(e.original), content.value(e.original));
     }
 }
+
+// The restore path is written percent-encoded, so that a name holding a
+// percent sign or a blank comes back as it was, not as what its escapes spell.
+TEST_F(RecycleBin, RestorePathIsPercentEncodedAndDecodesToTheOriginal) {
+    Sandbox box;
+    QStringList files;
+    for (const char* name : {"a%41 b.jpg", "100% sure.png", "%%20.mp3", "plain.jpg"})
+        files << box.write_file(QStringLiteral("Trip %1/").arg(files.size()) + name, name);
+
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(stage_for_deletion(files, box.root()).empty());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+
+    QStringList originals;
+    QDirIterator it(trash() + "/info", {"*.trashinfo"}, QDir::Files);
+    while (it.hasNext()) {
+        QFile f(it.next());
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        for (const QByteArray& l : f.readAll().split('\n')) {
+            if (!l.startsWith("Path=")) continue;
+            const QByteArray raw = l.mid(5);
+            EXPECT_FALSE(raw.contains(' ')) << raw.toStdString();
+            for (qsizetype i = raw.indexOf('%'); i >= 0; i = raw.indexOf('%', i + 1)) {
+                bool hex = false;
+                raw.mid(i + 1, 2).toInt(&hex, 16);
+                EXPECT_TRUE(hex && i + 2 < raw.size()) << raw.toStdString();
+            }
+            originals << QString::fromUtf8(QByteArray::fromPercentEncoding(raw));
+        }
+    }
+    originals.sort();
+    QStringList expected = files;
+    expected.sort();
+    EXPECT_EQ(originals, expected);
+    for (const QString& f : files) EXPECT_FALSE(QFileInfo::exists(f));
+    EXPECT_EQ(trash_entries().size(), files.size());
+    for (const TrashEntry& e : trash_entries())
+        EXPECT_EQ(read_all(e.stored), QFileInfo(e.original).fileName().toUtf8());
+}
+
+#ifndef Q_OS_WIN
+// A ".." after a symbolic link leads to the folder above the link's target,
+// as the system resolves it, not back to the folder holding the link, as the
+// text reads: the file there is the one that goes, and the file that the text
+// alone would name stays.
+TEST_F(RecycleBin, ParentStepThroughALinkSendsTheFileTheSystemNames) {
+    const struct {
+        const char* name;
+        QString (*path)(const Sandbox&);
+        const char* goes;  // relative to the sandbox
+    } rows[] = {
+        // album/link is ../real, so album/link/.. is the sandbox folder itself.
+        {"link/../x.jpg", [](const Sandbox& b) { return b.path("album/link/../x.jpg"); }, "x.jpg"},
+        {"link/./../x.jpg", [](const Sandbox& b) { return b.path("album/link/./../x.jpg"); },
+         "x.jpg"},
+        {"a plain parent step", [](const Sandbox& b) { return b.path("album/sub/../x.jpg"); },
+         "album/x.jpg"},
+        {"no step at all", [](const Sandbox& b) { return b.path("album//x.jpg"); }, "album/x.jpg"},
+        {"the link itself", [](const Sandbox& b) { return b.path("album/../album/file-link.jpg"); },
+         "album/file-link.jpg"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        test::TemporaryTrash fresh;  // an empty trash for each row
+        Sandbox box;
+        box.write_file("real/x.jpg", "real x");
+        box.write_file("album/x.jpg", "album x");
+        box.write_file("x.jpg", "top x");
+        box.make_dir("album/sub");
+        ASSERT_TRUE(QFile::link("../real", box.path("album/link")));
+        ASSERT_TRUE(QFile::link("x.jpg", box.path("album/file-link.jpg")));
+        const QStringList before = test::file_tree(box.root());
+        const QHash<QString, QByteArray> read_all_before = {
+            {"x.jpg", "top x"}, {"album/x.jpg", "album x"}, {"real/x.jpg", "real x"}};
+
+        testing::internal::CaptureStdout();
+        const auto failures = stage_for_deletion({row.path(box)}, box.root());
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_TRUE(failures.empty());
+
+        QStringList expected = before;
+        expected.removeAll(row.goes);
+        EXPECT_EQ(test::file_tree(box.root()), expected);
+        const QList<TrashEntry> entries = trash_entries();
+        ASSERT_EQ(entries.size(), 1);
+        // The same folder, however the path to it is spelt.
+        const auto folder_of = [](const QString& p) {
+            return QFileInfo(QFileInfo(p).path()).canonicalFilePath();
+        };
+        EXPECT_EQ(folder_of(entries[0].original), folder_of(box.path(row.goes)));
+        EXPECT_EQ(QFileInfo(entries[0].original).fileName(), QFileInfo(row.goes).fileName());
+        const QFileInfo stored(entries[0].stored);
+        if (QString(row.goes).endsWith("file-link.jpg")) {
+            EXPECT_TRUE(stored.isSymLink());  // the link went, not its target
+        } else {
+            EXPECT_EQ(read_all(entries[0].stored), read_all_before.value(row.goes));
+        }
+    }
+}
+#endif
 
 TEST_F(RecycleBin, FilesThatCannotBeSentAreReportedAndTheRestStillGo) {
     Sandbox box;
@@ -118,9 +219,12 @@ TEST_F(RecycleBin, EmptyListTouchesNothing) {
 TEST_F(RecycleBin, NoUsableTrashFailsBeforeTouchingAnyFile) {
     Sandbox box;
     const QString photo = box.write_file("Trip/a.jpg", "photo");
-    // The data folder is a file, so no trash can be made in it.
-    const QString blocker = box.write_file("not-a-folder", "x");
-    qputenv("XDG_DATA_HOME", QFile::encodeName(blocker));
+    // A file stands where the trash folder belongs, so no trash can be made.
+    const QString blocker = trash();
+    {
+        QFile file(blocker);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write("x") == 1);
+    }
 
     testing::internal::CaptureStdout();
     EXPECT_THROW(stage_for_deletion({photo}, box.root()), RecycleBinUnavailable);

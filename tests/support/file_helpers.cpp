@@ -28,17 +28,38 @@ QStringList file_tree(const QString& root, bool folders) {
     return out;
 }
 
+namespace {
+
+// The one temporary home of this process's trashes, removed at exit.
+QTemporaryDir& process_home() {
+    static QTemporaryDir home;
+    return home;
+}
+
+// Removes the trash folder, or a file standing in its place.
+void empty_trash(const QString& trash) {
+    if (QFileInfo(trash).isDir())
+        QDir(trash).removeRecursively();
+    else
+        QFile::remove(trash);
+}
+
+}  // namespace
+
 TemporaryTrash::TemporaryTrash()
     : saved_home_(qgetenv("HOME")),
       saved_data_(qgetenv("XDG_DATA_HOME")),
       had_home_(qEnvironmentVariableIsSet("HOME")),
       had_data_(qEnvironmentVariableIsSet("XDG_DATA_HOME")) {
-    EXPECT_TRUE(home_.isValid());
-    qputenv("HOME", QFile::encodeName(home_.path()));
+    EXPECT_TRUE(process_home().isValid());
+    qputenv("HOME", QFile::encodeName(process_home().path()));
     qputenv("XDG_DATA_HOME", QFile::encodeName(data_home()));
+    QDir().mkpath(data_home());
+    empty_trash(trash());
 }
 
 TemporaryTrash::~TemporaryTrash() {
+    empty_trash(trash());
     if (had_home_)
         qputenv("HOME", saved_home_);
     else
@@ -49,7 +70,7 @@ TemporaryTrash::~TemporaryTrash() {
         qunsetenv("XDG_DATA_HOME");
 }
 
-QString TemporaryTrash::data_home() const { return home_.path() + "/data"; }
+QString TemporaryTrash::data_home() const { return process_home().path() + "/data"; }
 
 QString TemporaryTrash::trash() const { return data_home() + "/Trash"; }
 

@@ -19,8 +19,11 @@ QStringList file_tree(const QString& root, bool folders = false);
 
 // Points the freedesktop.org trash at a temporary folder for its lifetime:
 // XDG_DATA_HOME for the trash, and HOME, which decides which trash a file of
-// the temporary folder's volume goes to. Create it before the first trash
-// call; the previous values come back when it goes.
+// the temporary folder's volume goes to. GIO reads both once per process, so
+// every TemporaryTrash of a process uses the same folder, emptied when one is
+// made and when it goes, and removed when the process ends: create one before
+// the process's first trash call. The previous values of the variables come
+// back when it goes (for child processes started later).
 class TemporaryTrash {
 public:
     TemporaryTrash();
@@ -32,7 +35,6 @@ public:
     QString trash() const;      // data_home() + "/Trash"
 
 private:
-    QTemporaryDir home_;
     QByteArray saved_home_;
     QByteArray saved_data_;
     bool had_home_ = false;
