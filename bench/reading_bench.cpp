@@ -1,6 +1,6 @@
 // Peak memory of whole scans and the latency of a stop (see README.md).
 //
-//   reading_bench memory bombs|camera [COUNT]
+//   reading_bench memory bombs|header-bombs|camera [COUNT]
 //   reading_bench stop-decode [ROUNDS]
 //   reading_bench stop-walk [FILES] [ROUNDS]
 //
@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtEndian>
@@ -115,9 +116,19 @@ QByteArray encode(const QImage& image, const char* format, int quality) {
 int memory(const QString& kind, int count) {
     QTemporaryDir dir;
     const QString root = dir.path();
-    if (kind == QLatin1String("bombs")) {
+    if (kind == QLatin1String("header-bombs")) {
         const QByteArray bomb = png_claiming(16384, 16384);
         for (int i = 0; i < count; ++i) write(root + QStringLiteral("/bomb%1.png").arg(i), bomb);
+    } else if (kind == QLatin1String("bombs")) {
+        // Made by a child process, so that this one's peak is the scan's.
+        const QString first = root + QStringLiteral("/bomb0.png");
+        if (QProcess::execute(QCoreApplication::applicationFilePath(),
+                              {QStringLiteral("make-bomb"), first}) != 0) {
+            std::fputs("cannot make the bomb\n", stderr);
+            return 1;
+        }
+        for (int i = 1; i < count; ++i)
+            QFile::link(first, root + QStringLiteral("/bomb%1.png").arg(i));
     } else {
         // Half 12-megapixel JPEGs, half 12-megapixel PNGs; a few distinct
         // pictures, the rest hard links to them (each name is read in full).
@@ -241,6 +252,13 @@ int main(int argc, char* argv[]) {
     g_out = fdopen(dup(STDOUT_FILENO), "w");
     if (!g_out || !std::freopen("/dev/null", "w", stdout)) return 1;  // the engine's diagnostics
     const QString mode = args.value(1);
+    if (mode == QLatin1String("make-bomb")) {
+        // 16384 x 16384 black pixels: a few hundred kilobytes of PNG that
+        // decode to a gigabyte.
+        QImage black(16384, 16384, QImage::Format_RGB32);
+        black.fill(0);
+        return black.save(args.value(2), "PNG", 0) ? 0 : 1;
+    }
     int code = 2;
     if (mode == QLatin1String("memory"))
         code = memory(args.value(2, QStringLiteral("camera")),
@@ -252,7 +270,8 @@ int main(int argc, char* argv[]) {
                          args.value(3, QStringLiteral("5")).toInt());
     else
         std::fputs(
-            "usage: reading_bench memory bombs|camera [COUNT] | stop-decode [ROUNDS] | "
+            "usage: reading_bench memory bombs|header-bombs|camera [COUNT] | stop-decode [ROUNDS] "
+            "| "
             "stop-walk [FILES] [ROUNDS]\n",
             stderr);
     std::fflush(g_out);
