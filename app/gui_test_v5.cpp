@@ -497,8 +497,13 @@ void FrontEnd::browse_folder() {
 
 bool FrontEnd::eventFilter(QObject* watched, QEvent* event) {
     // The program ends when the window closes: a scan still running must not
-    // outlive it, nor its thread be torn down under it.
-    if (watched == window.get() && event->type() == QEvent::Close) end_running_scan();
+    // outlive it, nor its thread be torn down under it. The window goes at
+    // once; the scan returns within moments of the stop, without waiting for
+    // the pictures being decoded (the program's end waits for those).
+    if (watched == window.get() && event->type() == QEvent::Close) {
+        window->hide();
+        end_running_scan();
+    }
     return QObject::eventFilter(watched, event);
 }
 

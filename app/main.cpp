@@ -5,6 +5,10 @@
 #include <QIcon>
 #include <QWidget>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
 #ifdef Q_OS_WIN
 #include <shobjidl.h>
 #include <windows.h>
@@ -12,7 +16,9 @@
 
 namespace {
 constexpr char APP_USER_MODEL_ID[] = "qlx.tessaly.sorvane.v3";
-}
+// How long the program's end waits for decodes of a stopped scan.
+constexpr std::chrono::milliseconds EXIT_GRACE{500};
+}  // namespace
 
 int main(int argc, char* argv[]) {
     // Groups the program's windows under its own taskbar entry; the status is
@@ -28,9 +34,19 @@ int main(int argc, char* argv[]) {
     app.setWindowIcon(QIcon(sorvane::resource_path(QStringLiteral("QLX-Icon-v3.ico"))));
     QApplication::setStyle(QStringLiteral("Fusion"));
 
-    // Destroyed before `app`: a scan still running at that point is stopped
-    // and its thread waited for.
-    sorvane::FrontEnd front_end;
-    front_end.window->show();
-    return app.exec();
+    int code = 0;
+    {
+        // Destroyed before `app`: a scan still running at that point is
+        // stopped and its thread waited for.
+        sorvane::FrontEnd front_end;
+        front_end.window->show();
+        code = app.exec();
+    }
+    // A stopped scan leaves the pictures it was decoding to end on their own;
+    // the libraries they run in must not be torn down under them.
+    if (!sorvane::end_background_tasks(EXIT_GRACE)) {
+        std::fflush(nullptr);
+        std::_Exit(code);
+    }
+    return code;
 }

@@ -16,7 +16,9 @@
 #include <QCoreApplication>
 #include <QJsonDocument>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <optional>
 
@@ -96,10 +98,8 @@ void print_report(const Options& options, const ScanResult& result,
     if (action && !action->error_text.isEmpty()) print_error(action->error_text);
 }
 
-}  // namespace
-
-int main(int argc, char* argv[]) {
-    const QCoreApplication app(argc, argv);
+// The program, once the application object exists; returns the exit status.
+int run_program() {
     const ParsedOptions parsed = parse_options(QCoreApplication::arguments());
     if (!parsed.ok()) return usage_error(parsed.error);
     const Options& options = parsed.options;
@@ -129,4 +129,21 @@ int main(int argc, char* argv[]) {
     print_report(options, *result, action);
     if (InterruptGuard::interrupted()) return EXIT_INTERRUPTED;
     return action && !action->ok ? EXIT_FAILED : EXIT_OK;
+}
+
+// How long the program's end waits for decodes of a stopped scan.
+constexpr std::chrono::milliseconds EXIT_GRACE{500};
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    const QCoreApplication app(argc, argv);
+    const int code = run_program();
+    // A stopped scan leaves the pictures it was decoding to end on their own;
+    // the libraries they run in must not be torn down under them.
+    if (!end_background_tasks(EXIT_GRACE)) {
+        std::fflush(nullptr);
+        std::_Exit(code);
+    }
+    return code;
 }

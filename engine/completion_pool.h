@@ -1,37 +1,79 @@
 #pragma once
 
 // A pool of threads whose results are taken in the order in which the tasks
-// finish, and whose tasks not yet started can be cancelled.
+// finish, whose tasks not yet started can be cancelled, and whose owner need
+// not wait for the tasks that are running when it lets go of the pool.
 //
 // Threads: one owner thread submits, takes and cancels; the tasks run on the
-// pool's own threads and share nothing but the queue of finished results.
+// pool's own threads. The pool's threads, its queues and every task share
+// ownership of the pool's state, so a task that runs on after the owner has
+// let go of the pool touches nothing that has been freed; it must own (by
+// value or shared ownership) everything it uses.
 //
 // Invariants:
-//   1. Tasks start in the order submitted, as pool threads become idle.
+//   1. Tasks start in the order submitted, as pool threads become idle; at
+//      most `threads` run at once.
 //   2. After cancel_pending(), no task that had not started ever starts.
-//   3. The destructor cancels what has not started and returns only after
-//      every running task has ended; results not taken are dropped.
+//   3. The destructor cancels what has not started and returns at once. The
+//      threads of tasks still running end with their tasks, on their own;
+//      their results are dropped. end_background_tasks() (photo_tool_v16.h)
+//      waits for them.
 
-#include <QMutex>
-#include <QMutexLocker>
-#include <QRunnable>
-#include <QThreadPool>
-#include <QWaitCondition>
-
-#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <utility>
+#include <vector>
 
 namespace sorvane {
+
+namespace detail {
+// What a released pool has left: tasks still running, threads not yet ended.
+struct PoolLeft {
+    int tasks = 0;
+    int threads = 0;
+};
+// Hands the threads of a released pool to the process, which joins them once
+// `left` (callable from any thread) answers that none of them is left.
+void adopt_pool_threads(std::vector<std::thread> threads, std::function<PoolLeft()> left);
+}  // namespace detail
 
 template <typename Result>
 class CompletionPool {
 public:
-    explicit CompletionPool(int threads) { pool_.setMaxThreadCount(threads); }
+    explicit CompletionPool(int threads) : state_(std::make_shared<State>()) {
+        state_->ended.assign(static_cast<std::size_t>(threads < 1 ? 1 : threads), false);
+        for (std::size_t i = 0; i < state_->ended.size(); ++i)
+            threads_.emplace_back([state = state_, i] { run_thread(state, i); });
+    }
     ~CompletionPool() {
         cancel_pending();
-        pool_.waitForDone();
+        {
+            const std::lock_guard lock(state_->mutex);
+            state_->closing = true;
+        }
+        state_->work.notify_all();
+        bool idle;
+        {
+            const std::lock_guard lock(state_->mutex);
+            idle = state_->running == 0;
+        }
+        if (idle) {
+            for (std::thread& t : threads_) t.join();
+            return;
+        }
+        detail::adopt_pool_threads(std::move(threads_), [state = state_] {
+            const std::lock_guard lock(state->mutex);
+            detail::PoolLeft left{state->running, 0};
+            for (const bool ended : state->ended) left.threads += ended ? 0 : 1;
+            return left;
+        });
     }
     CompletionPool(const CompletionPool&) = delete;
     CompletionPool& operator=(const CompletionPool&) = delete;
@@ -39,13 +81,11 @@ public:
     // Queues `task`. REQUIRES: `task` does not throw.
     void submit(std::function<Result()> task) {
         ++outstanding_;
-        pool_.start(QRunnable::create([this, task = std::move(task)] {
-            if (cancelled_.load()) return;  // withdrawn before it could start
-            Result result = task();
-            const QMutexLocker lock(&mutex_);
-            finished_.push_back(std::move(result));
-            ready_.wakeOne();
-        }));
+        {
+            const std::lock_guard lock(state_->mutex);
+            state_->queue.push_back(std::move(task));
+        }
+        state_->work.notify_one();
     }
 
     // Tasks submitted, not cancelled and not yet taken.
@@ -54,29 +94,74 @@ public:
     // Blocks until a task has finished and returns its result, oldest finished
     // first. REQUIRES: outstanding() > 0 and no cancel_pending() before.
     Result take() {
-        QMutexLocker lock(&mutex_);
-        while (finished_.empty()) ready_.wait(&mutex_);
-        Result result = std::move(finished_.front());
-        finished_.pop_front();
+        std::optional<Result> result;
+        while (!(result = take_for(std::chrono::hours(1)))) {
+        }
+        return std::move(*result);
+    }
+
+    // As take(), but gives up after `timeout` and then returns nothing.
+    std::optional<Result> take_for(std::chrono::milliseconds timeout) {
+        std::unique_lock lock(state_->mutex);
+        if (!state_->done.wait_for(lock, timeout, [this] { return !state_->finished.empty(); }))
+            return std::nullopt;
+        Result result = std::move(state_->finished.front());
+        state_->finished.pop_front();
         --outstanding_;
         return result;
     }
 
     // Withdraws every task that has not started; running ones go on.
     void cancel_pending() {
-        cancelled_.store(true);
-        pool_.clear();
+        std::deque<std::function<Result()>> withdrawn;
+        {
+            const std::lock_guard lock(state_->mutex);
+            state_->cancelled = true;
+            withdrawn.swap(state_->queue);
+        }
+        state_->work.notify_all();
     }
 
     // Returns once no task is running; their results are dropped.
-    void wait_running() { pool_.waitForDone(); }
+    void wait_running() {
+        std::unique_lock lock(state_->mutex);
+        state_->done.wait(lock, [this] { return state_->running == 0; });
+    }
 
 private:
-    QThreadPool pool_;
-    QMutex mutex_;
-    QWaitCondition ready_;
-    std::deque<Result> finished_;
-    std::atomic<bool> cancelled_{false};
+    struct State {
+        std::mutex mutex;
+        std::condition_variable work;  // a task was queued, or the pool closes
+        std::condition_variable done;  // a task ended
+        std::deque<std::function<Result()>> queue;
+        std::deque<Result> finished;
+        std::vector<bool> ended;  // per thread, guarded by `mutex`
+        int running = 0;
+        bool cancelled = false;
+        bool closing = false;
+    };
+
+    static void run_thread(const std::shared_ptr<State>& state, std::size_t index) {
+        std::unique_lock lock(state->mutex);
+        for (;;) {
+            state->work.wait(lock, [&] { return !state->queue.empty() || state->closing; });
+            if (state->queue.empty()) break;  // closing, nothing left to start
+            std::function<Result()> task = std::move(state->queue.front());
+            state->queue.pop_front();
+            ++state->running;
+            lock.unlock();
+            std::optional<Result> result(task());
+            task = nullptr;  // what the task owned goes before its result is handed over
+            lock.lock();
+            --state->running;
+            if (!state->cancelled && !state->closing) state->finished.push_back(std::move(*result));
+            state->done.notify_all();
+        }
+        state->ended[index] = true;  // the last step: what follows touches nothing shared
+    }
+
+    std::shared_ptr<State> state_;
+    std::vector<std::thread> threads_;
     int outstanding_ = 0;
 };
 

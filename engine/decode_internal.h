@@ -4,6 +4,7 @@
 // of the engine's interface.
 
 #include "image_decode.h"
+#include "memory_budget.h"
 
 #include <QByteArray>
 #include <QString>
@@ -20,8 +21,21 @@ struct NotThisFormat {
     std::string message;
 };
 
-// The file's bytes, or DecodeError with the file system's description.
-QByteArray read_whole_file(const QString& path);
+// A whole file's bytes and the room they hold in the reading budget; the
+// room is given back when the FileBytes goes (a copy into a plain QByteArray
+// keeps the bytes but not the room).
+class FileBytes : public QByteArray {
+public:
+    FileBytes(QByteArray bytes, MemoryGrant grant)
+        : QByteArray(std::move(bytes)), grant_(std::move(grant)) {}
+
+private:
+    MemoryGrant grant_;
+};
+
+// The file's bytes, reserved in the reading budget before they are read, or
+// DecodeError with the file system's description.
+FileBytes read_whole_file(const QString& path);
 
 // Throws DecodeError unless width x height is a size that may be decoded.
 void check_size(std::int64_t width, std::int64_t height);

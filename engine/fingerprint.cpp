@@ -1,8 +1,9 @@
 // The reading stage: one fingerprint task per media file, on a pool of
-// threads; the outcomes are taken on the calling thread in the order in
-// which the tasks finish.
+// threads; the outcomes are taken on the calling thread as the tasks finish
+// and enter the tables in the order of the files.
 #include "completion_pool.h"
 #include "image_decode.h"
+#include "memory_budget.h"
 #include "native_path.h"
 #include "photo_tool_v16.h"
 
@@ -15,6 +16,8 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -156,48 +159,98 @@ std::optional<FileOutcome> process_single_file_threaded(const QString& path) {
     return std::nullopt;
 }
 
+namespace {
+
+// How often the stage looks at the stop flag while no task finishes.
+constexpr std::chrono::milliseconds STOP_POLL{20};
+
+// One task's outcome and the place of its file in the list.
+struct Finished {
+    qsizetype index = 0;
+    std::optional<FileOutcome> outcome;
+};
+
+// The task: runs on a pool thread and owns all it uses (the path, the budget,
+// the stop flag), so that it may outlive a stage that has returned on a stop.
+std::optional<FileOutcome> read_file(const QString& path,
+                                     std::shared_ptr<imaging::MemoryBudget> budget,
+                                     std::shared_ptr<const std::atomic<bool>> stopped) noexcept {
+    try {
+        const imaging::ReadingTask task(std::move(budget), std::move(stopped));
+        for (;;) {
+            try {
+                const imaging::MemoryGrant base =
+                    imaging::reserve_decode_memory(imaging::READING_TASK_BASE_BYTES);
+                return process_single_file_threaded(path);
+            } catch (const imaging::detail::GiveWay&) {
+                // Let go of everything for an older task; read the file again.
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        return error_outcome(path, QStringLiteral("out of memory"));
+    } catch (const std::exception& e) {
+        return error_outcome(path, QString::fromUtf8(e.what()));
+    } catch (...) {
+        return error_outcome(path, QStringLiteral("unknown failure"));
+    }
+}
+
+void enter_outcome(CacheResult& cache, const std::optional<FileOutcome>& outcome) {
+    if (!outcome) return;
+    if (outcome->res_type == FileOutcome::Type::Error) {
+        cache.errors.append(QStringLiteral("[ERROR] %1: %2").arg(outcome->path, outcome->message));
+        return;
+    }
+    if (!cache.phash_cache.contains(outcome->path)) cache.valid_files.append(outcome->path);
+    cache.phash_cache.insert(outcome->path, outcome->fingerprint.h1);
+    cache.dhash_cache.insert(outcome->path, outcome->fingerprint.h2);
+    cache.stats_cache.insert(outcome->path, outcome->stats);
+}
+
+}  // namespace
+
 CacheResult build_cache(const QStringList& files, ScanControl* worker) {
     CacheResult cache;
     print_diagnostic("\nBuilding cache (threaded)...");
-    {
-        CompletionPool<std::optional<FileOutcome>> pool(max_workers());
-        for (const QString& path : files) {
-            pool.submit([path]() noexcept -> std::optional<FileOutcome> {
-                try {
-                    return process_single_file_threaded(path);
-                } catch (const std::bad_alloc&) {
-                    return error_outcome(path, QStringLiteral("out of memory"));
-                } catch (const std::exception& e) {
-                    return error_outcome(path, QString::fromUtf8(e.what()));
-                } catch (...) {
-                    return error_outcome(path, QStringLiteral("unknown failure"));
-                }
+    const auto stopped = std::make_shared<std::atomic<bool>>(false);
+    const std::shared_ptr<imaging::MemoryBudget> budget = imaging::reading_budget();
+    if (!files.isEmpty() && !(worker && !worker->_is_running.load())) {
+        CompletionPool<Finished> pool(max_workers());
+        for (qsizetype i = 0; i < files.size(); ++i) {
+            pool.submit([i, path = files[i], budget, stopped]() noexcept {
+                return Finished{i, read_file(path, budget, stopped)};
             });
         }
 
+        // Outcomes that finished before an earlier file's, waiting for it: the
+        // tables are filled in the order of `files`, so that which file opens
+        // a slot or stays among equals never depends on thread timing.
+        std::map<qsizetype, std::optional<FileOutcome>> waiting;
+        qsizetype next = 0;
         const int total = static_cast<int>(files.size());
         int completed = 0;
         while (pool.outstanding() > 0) {
-            std::optional<FileOutcome> outcome = pool.take();
+            std::optional<Finished> finished = pool.take_for(STOP_POLL);
             if (worker && !worker->_is_running.load()) {
-                pool.cancel_pending();  // this outcome and any later one are dropped
+                // This outcome and any later one are dropped. Running tasks are
+                // not waited for: their reservations and decoders give up, and
+                // what still runs ends on its own.
+                pool.cancel_pending();
+                stopped->store(true);
+                budget->wake_all();
                 break;
             }
+            if (!finished) continue;
             ++completed;
-            if (outcome && outcome->res_type == FileOutcome::Type::Error) {
-                cache.errors.append(
-                    QStringLiteral("[ERROR] %1: %2").arg(outcome->path, outcome->message));
-            } else if (outcome) {
-                if (!cache.phash_cache.contains(outcome->path))
-                    cache.valid_files.append(outcome->path);
-                cache.phash_cache.insert(outcome->path, outcome->fingerprint.h1);
-                cache.dhash_cache.insert(outcome->path, outcome->fingerprint.h2);
-                cache.stats_cache.insert(outcome->path, outcome->stats);
-            }
+            waiting.emplace(finished->index, std::move(finished->outcome));
+            for (auto it = waiting.begin(); it != waiting.end() && it->first == next;
+                 it = waiting.erase(it), ++next)
+                enter_outcome(cache, it->second);
             if (worker) worker->report_progress({completed, total, -1, -1});
         }
-        pool.wait_running();
-    }  // the pool is closed here
+        // After a stop: the outcomes taken, in the order of their files.
+        for (const auto& [index, outcome] : waiting) enter_outcome(cache, outcome);
+    }  // the pool is released here
     print_diagnostic("\nCache complete.");
     return cache;
 }

@@ -13,17 +13,17 @@ namespace sorvane::imaging {
 
 namespace detail {
 
-// The file's bytes, or DecodeError with the file system's description.
-QByteArray read_whole_file(const QString& path) {
+FileBytes read_whole_file(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) throw DecodeError(file.errorString());
     if (file.size() > MAX_PICTURE_FILE_BYTES)
         throw DecodeError(
             QStringLiteral("file too large to be a picture (%1 bytes)").arg(file.size()));
-    QByteArray data = file.readAll();
+    MemoryGrant grant = reserve_decode_memory(file.size());
+    QByteArray data = file.read(file.size());  // no more than was reserved
     if (file.error() != QFileDevice::NoError) throw DecodeError(file.errorString());
     if (data.isEmpty()) throw DecodeError(std::string("empty file"));
-    return data;
+    return FileBytes(std::move(data), std::move(grant));
 }
 
 void check_size(std::int64_t width, std::int64_t height) {

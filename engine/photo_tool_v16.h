@@ -20,6 +20,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -246,7 +247,10 @@ QString format_size(std::int64_t size_bytes);
 // that are not valid UTF-8 on Linux) is neither listed nor entered: it gets
 // a line "[ERROR] {path}: {reason}" in `errors` (when given) instead, its
 // path showing each undecodable byte as \xHH.
-Inventory scan_files(const QString& folder, QStringList* errors = nullptr);
+// When `worker` is given and its `_is_running` is found cleared before a
+// folder other than the first, the walk ends there with what it has listed.
+Inventory scan_files(const QString& folder, QStringList* errors = nullptr,
+                     ScanControl* worker = nullptr);
 
 // One whole scan. `threshold` is the cleaning level (0, 2, 5 or 10);
 // `worker` may be null (no progress, no stopping).
@@ -255,10 +259,24 @@ ScanResult run_cleaner(const QString& src, int threshold, ScanControl* worker);
 // Fingerprints `files` on a pool of max_workers() threads, one task per path
 // submitted in order; outcomes are taken on the calling thread in the order
 // the tasks finish, with one report_progress(completed, files.size(), -1, -1)
-// per outcome taken. A stop seen when a task finishes cancels the tasks not
-// yet started and drops that outcome and any later one; returns only once no
-// task runs.
+// per outcome taken. Outcomes enter the tables and lists in the order of
+// `files`, whatever the order in which they finish. The stop flag is looked at
+// each time a task finishes and at least every 20 ms: a stop cancels the tasks
+// not yet started, drops that outcome and any later one, enters the outcomes
+// taken before it, and returns without waiting for the running tasks, which
+// give up their reservations and end on their own (see
+// end_background_tasks in completion_pool.h). Picture decodes draw on one
+// memory budget for the whole process (memory_budget.h).
 CacheResult build_cache(const QStringList& files, ScanControl* worker);
+// Fingerprint tasks still running for scans that returned on a stop, in the
+// whole process.
+int background_tasks();
+// Waits up to `grace` for those tasks to end. True when none is left. A
+// process must not run its static destructors while one still runs (it may
+// be inside a decoding library that they tear down): when this answers
+// false, flush what the process wrote and end it with std::_Exit. Call it
+// before a program's end, after its last scan.
+bool end_background_tasks(std::chrono::milliseconds grace);
 // Logical processors, at most 8; 4 when their number is unknown.
 int max_workers();
 // One file's outcome (runs on a pool thread, touches only its own file):

@@ -320,14 +320,16 @@ bool list_folder(const NativePath& folder, const QString& media_path,
 
 }  // namespace
 
-Inventory scan_files(const QString& folder, QStringList* errors) {
+Inventory scan_files(const QString& folder, QStringList* errors, ScanControl* worker) {
     Inventory inventory;
     std::unordered_set<FolderId, FolderIdHash> entered;
     // Depth first, a folder before its contents: the stack holds the folders
     // still to walk, the next one on top.
     std::vector<PendingFolder> stack;
     stack.push_back({native_of(folder), folder});
-    while (!stack.empty()) {
+    for (bool first = true; !stack.empty(); first = false) {
+        // A stop is noticed between folders; the top folder is always listed.
+        if (!first && worker && !worker->_is_running.load()) break;
         const PendingFolder current = std::move(stack.back());
         stack.pop_back();
         Listing listing;
@@ -403,7 +405,7 @@ ScanResult run_cleaner(const QString& src, int threshold, ScanControl* worker) {
     const QString review_folder = join_path(src, QStringLiteral("For Review"));
 
     QStringList walk_errors;
-    Inventory inventory = scan_files(src, &walk_errors);
+    Inventory inventory = scan_files(src, &walk_errors, worker);
     const QStringList media_files = inventory.images + inventory.videos + inventory.audio;
 
     CacheResult cache = build_cache(media_files, worker);

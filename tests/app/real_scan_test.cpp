@@ -5,8 +5,14 @@
 #include "scan_harness.h"
 #include "test_support.h"
 
+#include "memory_budget.h"
+
 #include <QDir>
 #include <QFile>
+#include <QRandomGenerator>
+
+#include <chrono>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -44,6 +50,34 @@ TEST(RealScan, FindsCopiesOfAPhotoAndMovesThem) {
     EXPECT_TRUE(QFile::exists(box.path("Photos/hills.png")));
     EXPECT_EQ(QDir(box.path("Photos/Duplicates/Images")).entryList(QDir::Files),
               (QStringList{"beach.jpg", "beach.png"}));
+}
+
+// Closing the window while a large picture is decoded: the window is gone
+// and the scan's thread has ended by the time close() returns; the decode
+// ends on its own, touching nothing that the window or the scan owned.
+TEST(RealScan, ClosingTheWindowDuringADecodeEndsTheScanAtOnce) {
+    ASSERT_TRUE(end_background_tasks(std::chrono::minutes(2)));
+    Sandbox box;
+    QImage noise(6000, 4500, QImage::Format_RGB32);
+    QRandomGenerator random(5);
+    for (int y = 0; y < noise.height(); ++y) {
+        auto* line = reinterpret_cast<quint32*>(noise.scanLine(y));
+        for (int x = 0; x < noise.width(); ++x) line[x] = random.generate();
+    }
+    ASSERT_TRUE(noise.save(box.path("large.png"), "PNG", 90));
+
+    FrontEnd fe;  // the real engine
+    fe.window->show();
+    fe.folder_input->setText(box.root());
+    click(fe.start_btn);
+    const auto budget = imaging::reading_budget();
+    ASSERT_TRUE(wait_until([&] { return budget->in_use() > 0; }));  // decoding
+
+    fe.window->close();
+    EXPECT_FALSE(fe.window->isVisible());
+    ASSERT_TRUE(fe.worker);
+    EXPECT_TRUE(fe.worker->isFinished());
+    EXPECT_TRUE(end_background_tasks(std::chrono::minutes(2)));
 }
 
 }  // namespace
