@@ -146,10 +146,13 @@ step "A scan of real pictures with the installed sorvane-scan"
 photos="$scratch/photos"
 mkdir -p "$photos/trip"
 convert -seed 7 -size 640x480 plasma:red-blue -quality 90 "$photos/beach.jpg"
-cp -p "$photos/beach.jpg" "$photos/trip/beach copy.jpg"
+cp "$photos/beach.jpg" "$photos/trip/beach copy.jpg"
+touch -d '2020-06-01 12:00' "$photos/beach.jpg"  # the older one is kept
 convert -seed 11 -size 800x600 plasma:green-yellow "$photos/forest.png"
 sorvane-scan --json "$photos" >"$scratch/report.json"
-grep -q '"beach copy.jpg"\|beach copy.jpg' "$scratch/report.json" || fail "the copy was not found: $(cat "$scratch/report.json")"
+duplicates=$(tr -d '\n' <"$scratch/report.json" | grep -o '"duplicates": *\[[^]]*\]' || true)
+[[ $duplicates == *'beach copy.jpg"'* && $duplicates != *'beach.jpg"'* ]] ||
+  fail "the copy is not the one duplicate: $(cat "$scratch/report.json")"
 sorvane-scan --move duplicates "$photos" | tee "$scratch/report.txt"
 moved=$(find "$photos/Duplicates" -type f | wc -l)
 [ "$moved" -eq 1 ] || fail "expected one file moved into Duplicates, found $moved"
@@ -178,8 +181,13 @@ xwininfo -id "$wid" | tee "$scratch/xwininfo" | grep -E 'Width|Height|Map State'
 grep -q 'Map State: IsViewable' "$scratch/xwininfo"
 grep -q 'Width: 850' "$scratch/xwininfo"
 grep -q 'Height: 600' "$scratch/xwininfo"
-xprop -id "$wid" WM_CLASS _NET_WM_PID _NET_WM_ICON | cut -c1-100
-xprop -id "$wid" _NET_WM_ICON | grep -q 'cardinal' || { echo "the window has no icon" >&2; exit 1; }
+xprop -id "$wid" WM_CLASS _NET_WM_PID
+# On X11 the launcher is matched to the window by its WM_CLASS.
+xprop -id "$wid" WM_CLASS | grep -q "\"$(sed -n 's/^StartupWMClass=//p' \
+  /usr/share/applications/qlx.tessaly.sorvane.v3.desktop)\"\$" ||
+  { echo "WM_CLASS does not match the desktop entry's StartupWMClass" >&2; exit 1; }
+xprop -id "$wid" _NET_WM_ICON >"$scratch/icon.txt"
+grep -q '^_NET_WM_ICON(CARDINAL) = ' "$scratch/icon.txt" || { echo "the window has no icon" >&2; exit 1; }
 import -window root "$scratch/screen.png"
 # The dark window with its green Start Scan button, not a blank screen.
 colours=$(convert "$scratch/screen.png" -format '%k' info:)
@@ -193,9 +201,12 @@ XSESSION
 step "Remove"
 DEBIAN_FRONTEND=noninteractive $SUDO apt-get purge -y -q sorvane
 installed=no
-if dpkg-query -W -f='${Status}' sorvane 2>/dev/null | grep -q "installed"; then
-  fail "sorvane is still known to dpkg: $(dpkg-query -W -f='${Status}' sorvane)"
-fi
+# Purged: dpkg has forgotten it, or knows it only as not installed.
+status=$(dpkg-query -W -f='${db:Status-Abbrev}' sorvane 2>/dev/null || true)
+case "$status" in
+  "" | "un "*) ;;
+  *) fail "sorvane is still known to dpkg: $status" ;;
+esac
 left=()
 while read -r path; do
   [ -d "$path" ] && continue
