@@ -197,6 +197,8 @@ echo "screen: $colours colours, $green pixels of the button green"
 [ "$colours" -gt 16 ] && [ "$green" -gt 5000 ] || { echo "the window looks blank" >&2; exit 1; }
 kill -0 "$pid"
 XSESSION
+cp "$scratch/screen.png" "$(dirname "$deb")/window-under-xvfb.png"
+echo "The screen is kept in $(dirname "$deb")/window-under-xvfb.png"
 
 step "Remove"
 DEBIAN_FRONTEND=noninteractive $SUDO apt-get purge -y -q sorvane
