@@ -14,7 +14,7 @@ PACKAGES=(
 PACKAGING=(
   dpkg-dev file help2man gzip
   lintian desktop-file-utils appstream
-  man-db bash-completion x11-utils xdotool
+  man-db bsdextrautils bash-completion x11-utils xdotool
 )
 case "${1:-}" in
   "") ;;
