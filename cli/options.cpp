@@ -16,8 +16,8 @@ struct OptionRow {
 };
 
 // Every option, in the order the help text lists them.
-const std::array<OptionRow, 7>& option_rows() {
-    static const std::array<OptionRow, 7> rows = {{
+const std::array<OptionRow, 8>& option_rows() {
+    static const std::array<OptionRow, 8> rows = {{
         {{QStringLiteral("level")},
          QStringLiteral("LEVEL"),
          QStringLiteral("cleaning level: strict (0), balanced (2, the default), similar (5) or "
@@ -37,6 +37,7 @@ const std::array<OptionRow, 7>& option_rows() {
          {},
          QStringLiteral("only fingerprint FOLDER's media files: one JSON line per file")},
         {{QStringLiteral("h"), QStringLiteral("help")}, {}, QStringLiteral("show this help")},
+        {{QStringLiteral("version")}, {}, QStringLiteral("show the version number")},
     }};
     return rows;
 }
@@ -86,7 +87,8 @@ ParsedOptions parse_options(const QStringList& arguments) {
     }
     Options& options = parsed.options;
     options.help = parser.isSet(QStringLiteral("help"));
-    if (options.help) return parsed;
+    options.version = parser.isSet(QStringLiteral("version"));
+    if (options.help || options.version) return parsed;
 
     options.json = parser.isSet(QStringLiteral("json"));
     options.fingerprints = parser.isSet(QStringLiteral("fingerprints"));
@@ -144,6 +146,8 @@ QString usage_line() {
         "usage: sorvane-scan [--level LEVEL] [--json] [--move duplicates|review|all | --recycle] "
         "[--log-dir DIR] [--fingerprints] FOLDER");
 }
+
+QString version_text() { return QStringLiteral("sorvane-scan " SORVANE_PROJECT_VERSION "\n"); }
 
 QString help_text() {
     QString text = usage_line() + QStringLiteral(

@@ -29,6 +29,7 @@ struct Options {
     int level = DEFAULT_LEVEL;  // 0, 2, 5 or 10
     bool json = false;
     bool help = false;                 // --help: print the help text and exit
+    bool version = false;              // --version: print the version and exit
     bool fingerprints = false;         // --fingerprints: run only the reading stage
     std::optional<ScanAction> action;  // --move NAME or --recycle: run after a completed scan
     std::optional<QString> log_dir;    // --log-dir DIR; FOLDER when not given
@@ -53,5 +54,7 @@ std::optional<int> parse_level(const QString& text);
 QString usage_line();
 // The usage line, what the program does, and one line per option.
 QString help_text();
+// "sorvane-scan 1.2.3" and a line end: the project's version.
+QString version_text();
 
 }  // namespace sorvane::cli

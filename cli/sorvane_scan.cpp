@@ -107,6 +107,10 @@ int run_program() {
         print(stdout, help_text().toUtf8());
         return EXIT_OK;
     }
+    if (options.version) {
+        print(stdout, version_text().toUtf8());
+        return EXIT_OK;
+    }
 
     StatusLine status_line(stderr_is_terminal());
     if (options.fingerprints) {

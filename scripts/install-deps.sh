@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages that building, running and testing need.
+# Installs the Debian 12 packages that building, running and testing need;
+# with --packaging also those that building and checking the Debian package
+# need (scripts/package.sh, scripts/check-package.sh).
 # Packages already installed are skipped; nothing is fetched when all are there.
 set -euo pipefail
 
@@ -9,6 +11,19 @@ PACKAGES=(
   libheif-dev libraw-dev libturbojpeg0-dev libjpeg-turbo-progs libglib2.0-dev
   libgtest-dev xvfb xauth imagemagick fonts-dejavu-core
 )
+PACKAGING=(
+  dpkg-dev file help2man gzip
+  lintian desktop-file-utils appstream
+  man-db bsdextrautils bash-completion x11-utils xdotool
+)
+case "${1:-}" in
+  "") ;;
+  --packaging) PACKAGES+=("${PACKAGING[@]}") ;;
+  *)
+    echo "usage: $0 [--packaging]" >&2
+    exit 2
+    ;;
+esac
 
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -1,6 +1,8 @@
-// Draws the program icon and writes it as a multi-size Windows icon.
+// Draws the program icon and writes it as a multi-size Windows icon, or as
+// one PNG of the size given (for the freedesktop icon theme).
 //
 //   make_icon OUTPUT.ico
+//   make_icon --png SIZE OUTPUT.png
 //
 // Each size is painted from the same vector drawing and encoded by Qt's own
 // ico writer (one image per file); the single-image files are then joined
@@ -109,12 +111,29 @@ QByteArray join_icons(const std::vector<QByteArray>& singles) {
     return header + entries + images;
 }
 
+int write_png(const char* size_text, const char* output) {
+    bool ok = false;
+    const int size = QString::fromLatin1(size_text).toInt(&ok);
+    if (!ok || size < 1 || size > 1024) {
+        std::fprintf(stderr, "make_icon: bad size '%s'\n", size_text);
+        return 2;
+    }
+    QImageWriter writer(QString::fromLocal8Bit(output), "png");
+    if (!writer.write(render(size))) {
+        std::fprintf(stderr, "make_icon: cannot write %s: %s\n", output,
+                     qPrintable(writer.errorString()));
+        return 1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);  // for the image format plugins
+    if (argc == 4 && qstrcmp(argv[1], "--png") == 0) return write_png(argv[2], argv[3]);
     if (argc != 2) {
-        std::fprintf(stderr, "usage: make_icon OUTPUT.ico\n");
+        std::fprintf(stderr, "usage: make_icon OUTPUT.ico | make_icon --png SIZE OUTPUT.png\n");
         return 2;
     }
     std::vector<QByteArray> singles;

@@ -1,4 +1,4 @@
-// The command line of sorvane-scan: usage errors, --help and the levels.
+// The command line of sorvane-scan: usage errors, --help, --version and the levels.
 #include "scan_process.h"
 #include "test_support.h"
 
@@ -45,6 +45,7 @@ TEST(SorvaneScanUsage, BadCommandLinesExitTwoWithMessageAndUsage) {
         {"level with blank", {"--level", "broad ", a}, "'broad '"},
         {"level word unknown", {"--level", "medium", a}, "'medium'"},
         {"json with a value", {"--json=yes", a}, "json"},
+        {"version with a value", {"--version=1", a}, "version"},
         {"two folders", {a, b}, "one folder"},
         {"move without value", {a, "--move"}, "--move"},
         {"move unknown", {"--move", "everything", a}, "'everything'"},
@@ -79,10 +80,41 @@ TEST(SorvaneScanUsage, HelpGoesToStandardOutputAndScansNothing) {
         EXPECT_TRUE(run.err.isEmpty()) << run.err.toStdString();
         const QString out = QString::fromUtf8(run.out);
         EXPECT_TRUE(out.startsWith(kUsage + '\n')) << out.toStdString();
-        for (const char* word : {"--level", "--json", "--move", "--recycle", "--log-dir",
-                                 "--fingerprints", "strict", "balanced", "similar", "broad"})
+        for (const char* word :
+             {"--level", "--json", "--move", "--recycle", "--log-dir", "--fingerprints",
+              "--version", "strict", "balanced", "similar", "broad"})
             EXPECT_TRUE(out.contains(QLatin1String(word))) << word;
     }
+}
+
+// --version prints the project's version alone, whatever else is given, and
+// scans nothing: the folder named gets no skipped-files log.
+TEST(SorvaneScanUsage, VersionGoesToStandardOutputAndScansNothing) {
+    Sandbox box;
+    box.write_file("a/notes.txt", "notes");
+    const QString a = box.path("a");
+    const QByteArray expected = QByteArrayLiteral("sorvane-scan " SORVANE_PROJECT_VERSION "\n");
+    const QStringList cases[] = {
+        {"--version"},
+        {"--version", a},
+        {"--json", "--level", "broad", a, "--version"},
+        {"--move", "all", "--version", a},
+    };
+    for (const QStringList& arguments : cases) {
+        SCOPED_TRACE(arguments.join(' ').toStdString());
+        const ScanRun run = run_scan(arguments);
+        EXPECT_TRUE(run.finished);
+        EXPECT_EQ(run.exit_code, 0);
+        EXPECT_EQ(run.out, expected);
+        EXPECT_TRUE(run.err.isEmpty()) << run.err.toStdString();
+    }
+    EXPECT_EQ(QDir(a).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+              QStringList{QStringLiteral("notes.txt")});
+
+    // --help wins over --version.
+    const ScanRun both = run_scan({QStringLiteral("--version"), QStringLiteral("--help")});
+    EXPECT_EQ(both.exit_code, 0);
+    EXPECT_TRUE(QString::fromUtf8(both.out).startsWith(kUsage + '\n'));
 }
 
 // Names in any case and the four numbers; balanced when no level is given.
