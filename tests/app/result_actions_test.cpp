@@ -3,6 +3,7 @@
 // sandbox folder. The trash lives under a temporary XDG_DATA_HOME.
 #include "gui_test_v5.h"
 #include "modal_box_answerer.h"
+#include "scan_stats.h"
 #include "test_support.h"
 
 #include <QDir>
@@ -79,6 +80,7 @@ protected:
         scan.dup_folder = join_path(root, QStringLiteral("Duplicates"));
         scan.review_folder = join_path(root, QStringLiteral("For Review"));
         scan.recoverable_size = format_size(1280);
+        test::record_scan_stats(scan);
         original_files = files_under(root);
 
         fe.window->show();

@@ -3,6 +3,7 @@
 #include "actions.h"
 #include "file_helpers.h"
 #include "photo_tool_v16.h"
+#include "scan_stats.h"
 #include "test_support.h"
 
 #include <QDir>
@@ -58,6 +59,7 @@ struct ScannedFolder {
         scan.errors = {"[ERROR] " + root + "/Trip/IMG_0107.jpg: damaged file"};
         scan.dup_folder = join_path(root, "Duplicates");
         scan.review_folder = join_path(root, "For Review");
+        test::record_scan_stats(scan);
     }
     QString p(const QString& rel) const { return root + "/" + rel; }
 };
