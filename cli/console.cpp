@@ -1,5 +1,7 @@
 #include "console.h"
 
+#include "report.h"
+
 #include <QtGlobal>
 
 #include <algorithm>
@@ -121,6 +123,11 @@ void ConsoleControl::report_progress(const ProgressEvent& event) {
 // ---------------------------------------------------------------------------
 // DiagnosticsToStderr
 
+namespace {
+// A diagnostic line may quote a file name: it reaches the terminal escaped.
+QByteArray shown(const QByteArray& line) { return visible(QString::fromUtf8(line)).toUtf8(); }
+}  // namespace
+
 DiagnosticsToStderr::DiagnosticsToStderr(StatusLine& line) : line_(line) {
     std::fflush(stdout);
     saved_stdout_ = sys_dup(STDOUT_FD);
@@ -161,11 +168,11 @@ void DiagnosticsToStderr::forward(int read_fd) {
         for (qsizetype end; (end = pending.indexOf('\n', start)) >= 0; start = end + 1) {
             QByteArray text = pending.mid(start, end - start);
             if (text.endsWith('\r')) text.chop(1);
-            line_.write_line(text);
+            line_.write_line(shown(text));
         }
         pending.remove(0, start);
     }
-    if (!pending.isEmpty()) line_.write_line(pending);
+    if (!pending.isEmpty()) line_.write_line(shown(pending));
 }
 
 // ---------------------------------------------------------------------------
