@@ -12,6 +12,7 @@
 
 #include <charconv>
 #include <chrono>
+#include <cmath>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -33,8 +34,12 @@ std::optional<FileStats> measure_file(const QString& path) {
 namespace {
 
 // Whether a file still has the size and modification time the scan measured.
+// The times are compared to the millisecond, the finest that every platform's
+// reading of them keeps.
 bool unchanged(const FileStats& seen, const std::optional<FileStats>& now) {
-    return now && now->size == seen.size && now->mod_date == seen.mod_date;
+    constexpr double ONE_MILLISECOND = 1e-3;
+    return now && now->size == seen.size &&
+           std::abs(now->mod_date - seen.mod_date) < ONE_MILLISECOND;
 }
 
 // The check behind every result action: a file is acted on only while it,

@@ -98,6 +98,7 @@ struct SignalCase {
 };
 
 class SorvaneScanMoveInterrupt : public ::testing::TestWithParam<SignalCase> {};
+void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.what; }
 
 TEST_P(SorvaneScanMoveInterrupt, StopsAfterTheFileInProgressAndKeepsTheRecord) {
     const SignalCase c = GetParam();

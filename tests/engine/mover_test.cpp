@@ -114,6 +114,7 @@ struct LongNameCase {
 };
 
 class MoverLongNames : public ::testing::TestWithParam<LongNameCase> {};
+void PrintTo(const LongNameCase& c, std::ostream* os) { *os << c.what; }
 
 TEST_P(MoverLongNames, ShortenedJustEnoughKeepingTheExtension) {
     const LongNameCase c = GetParam();
@@ -477,6 +478,7 @@ struct ModeCase {
 };
 
 class MoverAcrossVolumesKeeps : public ::testing::TestWithParam<ModeCase> {};
+void PrintTo(const ModeCase& c, std::ostream* os) { *os << c.name; }
 
 TEST_P(MoverAcrossVolumesKeeps, PermissionBitsOwnerAndTime) {
     const ModeCase c = GetParam();
@@ -532,6 +534,7 @@ struct LeftoverCase {
 };
 
 class MoverLeftovers : public ::testing::TestWithParam<LeftoverCase> {};
+void PrintTo(const LeftoverCase& c, std::ostream* os) { *os << c.what; }
 
 TEST_P(MoverLeftovers, OnlyAnUnheldPartialCopyOfTheMoversOwnNameGoes) {
     const LeftoverCase c = GetParam();

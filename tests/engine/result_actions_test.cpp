@@ -180,6 +180,7 @@ class ActOnlyOnWhatTheScanSaw : public ::testing::TestWithParam<ChangeCase> {
 protected:
     test::TemporaryTrash trash_;
 };
+void PrintTo(const ChangeCase& c, std::ostream* os) { *os << c.what; }
 
 TEST_P(ActOnlyOnWhatTheScanSaw, MoveAllAndSecureDelete) {
     const ChangeCase c = GetParam();
@@ -303,7 +304,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {&ChangedFolder::dup},
                    LEFT_KEPT_CHANGED,
                    &ChangedFolder::keep},
-        ChangeCase{"duplicate's content changed",
+        ChangeCase{"duplicate rewritten",
                    [](ChangedFolder& f) { rewrite(f.dup, "now something else entirely"); },
                    {&ChangedFolder::dup},
                    LEFT_CHANGED,
