@@ -23,6 +23,14 @@ QJsonValue json_move(const std::optional<MoveResult>& r) {
                        {"recovered_size", r->recovered_size}};
 }
 
+QJsonArray json_left(const QList<LeftFile>& left) {
+    QJsonArray list;
+    for (const LeftFile& file : left)
+        list.append(QJsonObject{
+            {"path", file.path}, {"reason", file.reason}, {"match", text_or_null(file.match)}});
+    return list;
+}
+
 const char* action_name(ScanAction action) {
     switch (action) {
         case ScanAction::MoveDuplicates:
@@ -50,12 +58,15 @@ MoveAction engine_move(ScanAction action) {
     return MoveAction::All;
 }
 
-ActionReport report_move(ScanAction action, const MoveActionOutcome& out) {
+ActionReport report_move(ScanAction action, const ScanResult& scan, const MoveActionOutcome& out) {
     ActionReport report;
     report.ok = !out.failure && out.log_error.isEmpty();
     report.status = out.status;
     report.result_text = out.result_text;
     report.error_text = out.critical_text.isEmpty() ? out.warning_text : out.critical_text;
+    report.left_in_place = out.left_in_place;
+    report.paths_in_texts = {scan.dup_folder, scan.review_folder, out.log_path};
+    if (out.failure) report.paths_in_texts.append(out.failure->file);
 
     QStringList moved_files;
     if (out.dup_result) moved_files += out.dup_result->actual_moved_files;
@@ -67,6 +78,9 @@ ActionReport report_move(ScanAction action, const MoveActionOutcome& out) {
         {"status", report.status},
         {"result_text", report.result_text},
         {"error_text", report.error_text},
+        {"left_in_place", json_left(out.left_in_place)},
+        {"left_count", static_cast<qint64>(out.left_in_place.size())},
+        {"stopped", out.stopped},
         {"moved_files", json_list(moved_files)},
         {"moved_count", out.total_moved},
         {"recovered_bytes", static_cast<qint64>(out.total_recovered_bytes)},
@@ -87,7 +101,9 @@ ActionReport report_recycle(const SecureDeleteOutcome& out) {
     ActionReport report;
     report.ok = out.error_text.isEmpty() && out.failures.empty();
     report.status = out.status;
+    report.result_text = out.result_text;
     report.error_text = out.error_text;
+    report.left_in_place = out.left_in_place;
 
     QJsonArray failure_list;
     for (const DeletionFailure& f : out.failures)
@@ -95,8 +111,10 @@ ActionReport report_recycle(const SecureDeleteOutcome& out) {
     report.action = {{"name", "recycle"},
                      {"ok", report.ok},
                      {"status", report.status},
-                     {"result_text", QString()},
+                     {"result_text", report.result_text},
                      {"error_text", report.error_text},
+                     {"left_in_place", json_left(out.left_in_place)},
+                     {"left_count", static_cast<qint64>(out.left_in_place.size())},
                      {"files", json_list(out.files)},
                      {"sent_count", static_cast<qint64>(out.sent_count)},
                      {"failed_count", static_cast<qint64>(out.failures.size())},
@@ -114,9 +132,10 @@ std::optional<ScanAction> move_action_named(const QString& name) {
 }
 
 ActionReport run_scan_action(ScanAction action, const ScanResult& scan, const QString& log_folder,
-                             std::optional<QDateTime> now) {
+                             std::optional<QDateTime> now, const std::atomic<bool>* stop) {
     if (action == ScanAction::Recycle) return report_recycle(run_secure_delete(scan, log_folder));
-    return report_move(action, run_move_action(engine_move(action), scan, log_folder, now));
+    return report_move(action, scan,
+                       run_move_action(engine_move(action), scan, log_folder, now, stop));
 }
 
 }  // namespace sorvane::cli

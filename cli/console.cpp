@@ -1,8 +1,11 @@
 #include "console.h"
 
+#include "report.h"
+
 #include <QtGlobal>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -120,6 +123,11 @@ void ConsoleControl::report_progress(const ProgressEvent& event) {
 // ---------------------------------------------------------------------------
 // DiagnosticsToStderr
 
+namespace {
+// A diagnostic line may quote a file name: it reaches the terminal escaped.
+QByteArray shown(const QByteArray& line) { return visible(QString::fromUtf8(line)).toUtf8(); }
+}  // namespace
+
 DiagnosticsToStderr::DiagnosticsToStderr(StatusLine& line) : line_(line) {
     std::fflush(stdout);
     saved_stdout_ = sys_dup(STDOUT_FD);
@@ -160,11 +168,11 @@ void DiagnosticsToStderr::forward(int read_fd) {
         for (qsizetype end; (end = pending.indexOf('\n', start)) >= 0; start = end + 1) {
             QByteArray text = pending.mid(start, end - start);
             if (text.endsWith('\r')) text.chop(1);
-            line_.write_line(text);
+            line_.write_line(shown(text));
         }
         pending.remove(0, start);
     }
-    if (!pending.isEmpty()) line_.write_line(pending);
+    if (!pending.isEmpty()) line_.write_line(shown(pending));
 }
 
 // ---------------------------------------------------------------------------
@@ -173,14 +181,19 @@ void DiagnosticsToStderr::forward(int read_fd) {
 namespace {
 
 static_assert(std::atomic<bool>::is_always_lock_free);
+static_assert(std::atomic<int>::is_always_lock_free);
 static_assert(std::atomic<ScanControl*>::is_always_lock_free);
 
 std::atomic<ScanControl*> g_control{nullptr};
 std::atomic<bool> g_interrupted{false};
+std::atomic<bool> g_holding{false};
+std::atomic<int> g_signal{0};
 
 // Runs in signal context (POSIX) or on a thread of its own (Windows): only
 // lock-free atomic loads and stores.
-void on_interrupt() {
+void on_interrupt(int signo) {
+    int none = 0;
+    g_signal.compare_exchange_strong(none, signo);
     g_interrupted.store(true);
     if (ScanControl* control = g_control.load()) control->stop();
 }
@@ -188,15 +201,45 @@ void on_interrupt() {
 #ifdef Q_OS_WIN
 BOOL WINAPI on_console_ctrl(DWORD type) {
     if (type != CTRL_C_EVENT && type != CTRL_BREAK_EVENT) return FALSE;
-    // A second press falls through to the default handler, which ends the process.
-    if (g_interrupted.load()) return FALSE;
-    on_interrupt();
+    // During the scan a second press falls through to the default handler,
+    // which ends the process; during the action it is only recorded.
+    if (g_interrupted.load() && !g_holding.load()) return FALSE;
+    on_interrupt(SIGINT);
     return TRUE;
 }
 #else
-void on_sigint(int) { on_interrupt(); }
-struct sigaction g_previous_action;
-bool g_installed = false;
+constexpr std::array<int, 3> HANDLED_SIGNALS = {SIGINT, SIGTERM, SIGHUP};
+std::array<struct sigaction, 3> g_previous_actions{};
+std::array<bool, 3> g_installed{};
+
+void on_signal(int signo) { on_interrupt(signo); }
+
+// Installs the handler for every handled signal not ignored from the start.
+// `flags` decide whether a repeated signal has its default effect.
+void install_handlers(int flags, bool first_time) {
+    for (std::size_t i = 0; i < HANDLED_SIGNALS.size(); ++i) {
+        const int signo = HANDLED_SIGNALS[i];
+        if (first_time) {
+            struct sigaction previous {};
+            sigaction(signo, nullptr, &previous);
+            // A shell that started us with the signal ignored (a background
+            // job, nohup) keeps it so.
+            if (previous.sa_handler == SIG_IGN) continue;
+        } else if (!g_installed[i]) {
+            continue;
+        }
+        struct sigaction action {};
+        action.sa_handler = on_signal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = flags;
+        struct sigaction previous {};
+        if (sigaction(signo, &action, &previous) != 0) continue;
+        if (first_time) {
+            g_previous_actions[i] = previous;
+            g_installed[i] = true;
+        }
+    }
+}
 #endif
 
 }  // namespace
@@ -206,16 +249,9 @@ InterruptGuard::InterruptGuard(ScanControl& control) {
 #ifdef Q_OS_WIN
     SetConsoleCtrlHandler(on_console_ctrl, TRUE);
 #else
-    struct sigaction previous {};
-    sigaction(SIGINT, nullptr, &previous);
-    // A shell that started us with Ctrl-C ignored (a background job) keeps it so.
-    if (previous.sa_handler == SIG_IGN) return;
-    struct sigaction action {};
-    action.sa_handler = on_sigint;
-    sigemptyset(&action.sa_mask);
-    // SA_RESETHAND: the second Ctrl-C has its default effect and ends the process.
-    action.sa_flags = SA_RESTART | SA_RESETHAND;
-    g_installed = sigaction(SIGINT, &action, &g_previous_action) == 0;
+    // SA_RESETHAND: during the scan a second signal has its default effect
+    // and ends the process.
+    install_handlers(SA_RESTART | SA_RESETHAND, true);
 #endif
 }
 
@@ -223,12 +259,26 @@ InterruptGuard::~InterruptGuard() {
 #ifdef Q_OS_WIN
     SetConsoleCtrlHandler(on_console_ctrl, FALSE);
 #else
-    if (g_installed) sigaction(SIGINT, &g_previous_action, nullptr);
-    g_installed = false;
+    for (std::size_t i = 0; i < HANDLED_SIGNALS.size(); ++i) {
+        if (g_installed[i]) sigaction(HANDLED_SIGNALS[i], &g_previous_actions[i], nullptr);
+        g_installed[i] = false;
+    }
 #endif
+    g_holding.store(false);
     g_control.store(nullptr);
 }
 
+void InterruptGuard::hold_for_action() {
+    g_holding.store(true);
+#ifndef Q_OS_WIN
+    install_handlers(SA_RESTART, false);
+#endif
+}
+
 bool InterruptGuard::interrupted() { return g_interrupted.load(); }
+
+const std::atomic<bool>* InterruptGuard::stop_flag() { return &g_interrupted; }
+
+int InterruptGuard::signal_number() { return g_signal.load(); }
 
 }  // namespace sorvane::cli

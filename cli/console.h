@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -81,9 +82,13 @@ private:
     std::thread forwarder_;
 };
 
-// While alive, Ctrl-C (SIGINT; on Windows also Ctrl-Break) stops `control` as
-// the window's Stop Scan does and is remembered. A second Ctrl-C ends the
-// process at once. The handler only stores to lock-free atomics.
+// While alive, Ctrl-C (SIGINT; on Windows also Ctrl-Break), SIGTERM and SIGHUP
+// stop `control` as the window's Stop Scan does, and the first of them is
+// remembered. During the scan a second signal of the same kind ends the
+// process at once; once hold_for_action() has been called, every signal only
+// asks the action to stop after the file in progress, so that its log and
+// report are always written. A signal that the process was started with
+// ignored stays ignored. The handler only stores to lock-free atomics.
 class InterruptGuard {
 public:
     explicit InterruptGuard(ScanControl& control);
@@ -91,8 +96,16 @@ public:
     InterruptGuard(const InterruptGuard&) = delete;
     InterruptGuard& operator=(const InterruptGuard&) = delete;
 
-    // Whether Ctrl-C has been pressed since the guard was made.
+    // From now on no handled signal ends the process: each only sets the
+    // stop flag. Call it before the action's last look at interrupted().
+    static void hold_for_action();
+
+    // Whether a handled signal has come since the guard was made.
     static bool interrupted();
+    // The flag that a handled signal sets, for the file actions to read.
+    static const std::atomic<bool>* stop_flag();
+    // The first signal that came (SIGINT for Ctrl-C on Windows); 0 for none.
+    static int signal_number();
 };
 
 }  // namespace sorvane::cli

@@ -155,9 +155,12 @@ QString help_text() {
                                       "Scans FOLDER for duplicate and near-duplicate photos, "
                                       "videos and audio files\n"
                                       "and reports what it found. Without --move or "
-                                      "--recycle it moves nothing. Ctrl-C stops the scan;\n"
-                                      "the result is still printed, and the exit status is "
-                                      "130.\n\n"
+                                      "--recycle it moves nothing. Ctrl-C, SIGTERM or "
+                                      "SIGHUP stops the scan,\n"
+                                      "or a move after the file in progress; the result and "
+                                      "the log are still written,\n"
+                                      "and the exit status is 128 + the signal's number "
+                                      "(130 for Ctrl-C).\n\n"
                                       "Options:\n");
     qsizetype width = 0;
     for (const OptionRow& row : option_rows()) width = std::max(width, synopsis_of(row).size());

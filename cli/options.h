@@ -20,6 +20,9 @@ inline constexpr int EXIT_OK = 0;
 inline constexpr int EXIT_FAILED = 1;         // the scan, or the action after it, failed
 inline constexpr int EXIT_USAGE = 2;          // bad command line
 inline constexpr int EXIT_INTERRUPTED = 130;  // stopped by Ctrl-C
+// Stopped by the signal `signo` (Ctrl-C, SIGTERM, SIGHUP): 128 + its number,
+// as a shell reports a process the signal ended.
+inline constexpr int exit_status_for_signal(int signo) { return 128 + signo; }
 
 // The cleaning level used when --level is not given (Balanced).
 inline constexpr int DEFAULT_LEVEL = 2;

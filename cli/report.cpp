@@ -3,6 +3,8 @@
 #include <QJsonArray>
 #include <QJsonValue>
 
+#include <algorithm>
+
 namespace sorvane::cli {
 
 namespace {
@@ -15,6 +17,49 @@ QJsonArray text_array(const QStringList& texts) { return QJsonArray::fromStringL
 
 }  // namespace
 
+namespace {
+
+bool breaks_or_turns_text(char32_t c) {
+    return c == 0x2028 || c == 0x2029 || c == 0x061c || c == 0x200e || c == 0x200f ||
+           (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069);
+}
+
+}  // namespace
+
+QString visible(const QString& text, bool keep_line_breaks) {
+    const auto needs_escape = [keep_line_breaks](QChar ch) {
+        const char16_t c = ch.unicode();
+        if (keep_line_breaks && c == u'\n') return false;
+        return c < 0x20 || (c >= 0x7f && c <= 0x9f) || breaks_or_turns_text(c);
+    };
+    if (std::none_of(text.cbegin(), text.cend(), needs_escape)) return text;
+    QString out;
+    out.reserve(text.size());
+    for (const char32_t c : text.toUcs4()) {
+        const bool control = c < 0x20 || (c >= 0x7f && c <= 0x9f);
+        if (keep_line_breaks && c == U'\n') {
+            out += QLatin1Char('\n');
+        } else if (control) {
+            out += QStringLiteral("\\x%1").arg(static_cast<uint>(c), 2, 16, QLatin1Char('0'));
+        } else if (breaks_or_turns_text(c)) {
+            out += QStringLiteral("\\u{%1}").arg(static_cast<uint>(c), 4, 16, QLatin1Char('0'));
+        } else {
+            out += QString::fromUcs4(&c, 1);
+        }
+    }
+    return out;
+}
+
+QString visible_text(const QString& text, const QStringList& paths) {
+    QStringList longest_first = paths;
+    longest_first.removeAll(QString());
+    std::sort(longest_first.begin(), longest_first.end(),
+              [](const QString& a, const QString& b) { return a.size() > b.size(); });
+    QString out = text;
+    for (const QString& path : longest_first) out.replace(path, visible(path));
+    return visible(out, true);
+}
+
 QString outcome_text(const ScanResult& result) {
     if (result.aborted) return QString::fromLatin1(ABORTED_STATUS);
     if (result.empty) return QString::fromLatin1(EMPTY_STATUS);
@@ -22,25 +67,27 @@ QString outcome_text(const ScanResult& result) {
 }
 
 QString readable_report(const ScanResult& result) {
-    QString out = outcome_text(result) + QLatin1Char('\n');
+    QString out =
+        visible_text(outcome_text(result), {result.skipped_log.value_or(QString())}) + '\n';
     const bool completed = !result.aborted && !result.empty;
     if (completed) {
         out += QStringLiteral("\nDuplicates Found: %1\n").arg(result.duplicates.size());
         for (const auto& entry : result.dup_groups) {
-            out += QStringLiteral("  Keep: %1\n").arg(entry.value.master);
+            out += QStringLiteral("  Keep: ") + visible(entry.value.master) + '\n';
             for (const QString& moved : entry.value.moved)
-                out += QStringLiteral("    Duplicate: %1\n").arg(moved);
+                out += QStringLiteral("    Duplicate: ") + visible(moved) + '\n';
         }
         out += QStringLiteral("\nReview Required: %1\n").arg(result.review.size());
         for (const auto& entry : result.review_groups) {
-            out += QStringLiteral("  Reference: %1\n").arg(entry.value.reference);
+            out += QStringLiteral("  Reference: ") + visible(entry.value.reference) + '\n';
             for (const QString& candidate : entry.value.candidates)
-                out += QStringLiteral("    Review: %1\n").arg(candidate);
+                out += QStringLiteral("    Review: ") + visible(candidate) + '\n';
         }
     }
     if (!result.errors.isEmpty()) {
         out += QStringLiteral("\nErrors: %1\n").arg(result.errors.size());
-        for (const QString& error : result.errors) out += QStringLiteral("  ") + error + '\n';
+        for (const QString& error : result.errors)
+            out += QStringLiteral("  ") + visible(error) + '\n';
     }
     return out;
 }

@@ -14,7 +14,9 @@
 #include "report.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QJsonDocument>
+#include <QStringDecoder>
 
 #include <chrono>
 #include <cstdio>
@@ -42,6 +44,57 @@ int usage_error(const QString& message) {
     return EXIT_USAGE;
 }
 
+// `bytes` with every byte outside printable ASCII written as "\xNN".
+QString escaped_bytes(const QByteArray& bytes) {
+    QString out;
+    for (const char byte : bytes) {
+        const auto b = static_cast<unsigned char>(byte);
+        if (b >= 0x20 && b < 0x7f)
+            out += QLatin1Char(byte);
+        else
+            out += QStringLiteral("\\x%1").arg(b, 2, 16, QLatin1Char('0'));
+    }
+    return out;
+}
+
+// Why the folders named on the command line cannot be used; empty when they
+// can. A name that is not valid UTF-8 would be read as another name (its
+// bad bytes replaced), so it is refused rather than scanned or written to.
+QString folder_problem(const Options& options, int argc, char* argv[]) {
+#ifndef Q_OS_WIN
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray raw(argv[i]);
+        // Stateless: a name that ends in the middle of a character is an
+        // error too, not a start to be continued.
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        const QString text = decoder.decode(raw);
+        if (!decoder.hasError()) continue;
+        if (text == options.folder)
+            return QStringLiteral("The folder name is not valid UTF-8: %1").arg(escaped_bytes(raw));
+        if (options.log_dir &&
+            (text == *options.log_dir || text == QStringLiteral("--log-dir=") + *options.log_dir))
+            return QStringLiteral("The log folder name is not valid UTF-8: %1")
+                .arg(escaped_bytes(raw));
+    }
+#else
+    Q_UNUSED(argc);
+    Q_UNUSED(argv);
+#endif
+    const QFileInfo folder(options.folder);
+    if (!folder.exists())
+        return QStringLiteral("Folder not found: %1").arg(visible(options.folder));
+    if (!folder.isDir()) return QStringLiteral("Not a folder: %1").arg(visible(options.folder));
+    // An empty log folder is the current folder, as in the window.
+    if (options.log_dir && !options.log_dir->isEmpty()) {
+        const QFileInfo log_dir(*options.log_dir);
+        if (!log_dir.exists())
+            return QStringLiteral("Log folder not found: %1").arg(visible(*options.log_dir));
+        if (!log_dir.isDir())
+            return QStringLiteral("Log folder is not a folder: %1").arg(visible(*options.log_dir));
+    }
+    return {};
+}
+
 // One scan of `options.folder`, following and stopping it from the console.
 // Nothing when an error escaped the engine (already reported).
 std::optional<ScanResult> run_scan(const Options& options, StatusLine& status_line,
@@ -65,15 +118,31 @@ std::optional<ScanResult> run_scan(const Options& options, StatusLine& status_li
 std::optional<ActionReport> run_action(const Options& options, const ScanResult& result,
                                        StatusLine& status_line) {
     if (!options.action) return std::nullopt;
-    // Ctrl-C that came after the engine had built its result still means "do
-    // nothing more": no file is touched once the user has asked to stop.
+    // From here on no signal may end the process before the log and the
+    // report are written: a signal only stops the action between two files.
+    InterruptGuard::hold_for_action();
+    // A signal that came after the engine had built its result still means
+    // "do nothing more": no file is touched once the user has asked to stop.
     if (result.aborted || result.empty || InterruptGuard::interrupted()) {
         print_error(QStringLiteral("the scan did not complete; no file was moved or recycled."));
         return std::nullopt;
     }
     // The recycle-bin hand-off writes its diagnostic lines to standard output.
     const DiagnosticsToStderr diagnostics(status_line);
-    return run_scan_action(*options.action, result, options.log_dir.value_or(options.folder));
+    return run_scan_action(*options.action, result, options.log_dir.value_or(options.folder),
+                           std::nullopt, InterruptGuard::stop_flag());
+}
+
+// The readable lines on files that the action left in place, one per file.
+QString left_in_place_lines(const QList<LeftFile>& left) {
+    if (left.isEmpty()) return {};
+    QString text = QStringLiteral("\nLeft in place: %1\n").arg(left.size());
+    for (const LeftFile& file : left) {
+        text += QStringLiteral("  ") + visible(file.path) + QStringLiteral(": ") + file.reason;
+        if (!file.match.isEmpty()) text += QStringLiteral(" (") + visible(file.match) + ')';
+        text += '\n';
+    }
+    return text;
 }
 
 void print_report(const Options& options, const ScanResult& result,
@@ -92,14 +161,17 @@ void print_report(const Options& options, const ScanResult& result,
             QString text;
             if (!action->status.isEmpty()) text += '\n' + action->status + '\n';
             if (!action->result_text.isEmpty()) text += '\n' + action->result_text + '\n';
+            text = visible_text(text, action->paths_in_texts);
+            text += left_in_place_lines(action->left_in_place);
             print(stdout, text.toUtf8());
         }
     }
-    if (action && !action->error_text.isEmpty()) print_error(action->error_text);
+    if (action && !action->error_text.isEmpty())
+        print_error(visible_text(action->error_text, action->paths_in_texts));
 }
 
 // The program, once the application object exists; returns the exit status.
-int run_program() {
+int run_program(int argc, char* argv[]) {
     const ParsedOptions parsed = parse_options(QCoreApplication::arguments());
     if (!parsed.ok()) return usage_error(parsed.error);
     const Options& options = parsed.options;
@@ -111,6 +183,8 @@ int run_program() {
         print(stdout, version_text().toUtf8());
         return EXIT_OK;
     }
+    if (const QString problem = folder_problem(options, argc, argv); !problem.isEmpty())
+        return usage_error(problem);
 
     StatusLine status_line(stderr_is_terminal());
     if (options.fingerprints) {
@@ -131,7 +205,8 @@ int run_program() {
 
     const std::optional<ActionReport> action = run_action(options, *result, status_line);
     print_report(options, *result, action);
-    if (InterruptGuard::interrupted()) return EXIT_INTERRUPTED;
+    if (const int signo = InterruptGuard::signal_number(); signo != 0)
+        return exit_status_for_signal(signo);
     return action && !action->ok ? EXIT_FAILED : EXIT_OK;
 }
 
@@ -142,7 +217,7 @@ constexpr std::chrono::milliseconds EXIT_GRACE{500};
 
 int main(int argc, char* argv[]) {
     const QCoreApplication app(argc, argv);
-    const int code = run_program();
+    const int code = run_program(argc, argv);
     // A stopped scan leaves the pictures it was decoding to end on their own;
     // the libraries they run in must not be torn down under them.
     if (!end_background_tasks(EXIT_GRACE)) {

@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
+#include <QSet>
 
 #include <filesystem>
 #include <limits>
@@ -16,9 +18,11 @@
 #include <qt_windows.h>
 #else
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #endif
 
@@ -72,7 +76,22 @@ bool copy_modification_time(const QFile& source, QFile& copy) {
     return copy.setFileTime(QFileInfo(source.fileName()).lastModified(),
                             QFileDevice::FileModificationTime);
 }
+
+// Access on Windows follows the folder's rules, which the copy takes.
+QString copy_permissions(const QFile& /*source*/, QFile& /*copy*/) { return {}; }
+
+// An open partial copy cannot be removed on Windows: the open handle is the mark.
+CopyLock lock_copy(QFile& /*copy*/) { return CopyLock(); }
+
+// Only a copy that no process holds open can be removed.
+bool remove_if_unheld(const QString& path) { return remove_file(path).isEmpty(); }
 }  // namespace
+
+CopyLock& CopyLock::operator=(CopyLock&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+}
+CopyLock::~CopyLock() = default;
 
 #else
 
@@ -138,30 +157,114 @@ bool copy_modification_time(const QFile& source, QFile& copy) {
     const struct timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
     return ::futimens(copy.handle(), times) == 0;
 }
+
+// What a rename keeps: the permission bits, and the owner and group where we
+// may set them (root). The owner goes first: changing it clears the set-id bits.
+QString copy_permissions(const QFile& source, QFile& copy) {
+    struct stat st {};
+    if (::fstat(source.handle(), &st) != 0)
+        return QStringLiteral("cannot read the permissions of the file: %1")
+            .arg(qt_error_string(errno));
+    if (::geteuid() == 0 && ::fchown(copy.handle(), st.st_uid, st.st_gid) != 0)
+        return QStringLiteral("cannot keep the owner of the file: %1").arg(qt_error_string(errno));
+    if (::fchmod(copy.handle(), st.st_mode & 07777) != 0)
+        return QStringLiteral("cannot keep the permissions of the file: %1")
+            .arg(qt_error_string(errno));
+    return {};
+}
+
+// The lock lives on a descriptor of its own, so that it outlasts the
+// QFile that wrote the copy; the kernel drops it if the process dies.
+CopyLock lock_copy(QFile& copy) {
+    if (::flock(copy.handle(), LOCK_EX | LOCK_NB) != 0) return CopyLock();
+    return CopyLock(::fcntl(copy.handle(), F_DUPFD_CLOEXEC, 0));
+}
+
+// Removes `path` only when it is a plain file that no living process holds
+// locked, that is, a copy whose mover is gone.
+bool remove_if_unheld(const QString& path) {
+    const QByteArray p = QFile::encodeName(path);
+    const int fd = ::open(p.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool removed = false;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+        removed = ::unlink(p.constData()) == 0;
+    ::close(fd);
+    return removed;
+}
 }  // namespace
 
+CopyLock& CopyLock::operator=(CopyLock&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+}
+
+CopyLock::~CopyLock() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
 #endif
+
+namespace {
+constexpr char PARTIAL_PREFIX[] = ".sorvane-move-";
+constexpr char PARTIAL_SUFFIX[] = ".part";
+constexpr int PARTIAL_DIGITS = 16;
+}  // namespace
+
+bool is_partial_copy_name(const QString& name) {
+    const qsizetype prefix = sizeof PARTIAL_PREFIX - 1;
+    const qsizetype suffix = sizeof PARTIAL_SUFFIX - 1;
+    if (name.size() != prefix + PARTIAL_DIGITS + suffix ||
+        !name.startsWith(QLatin1String(PARTIAL_PREFIX)) ||
+        !name.endsWith(QLatin1String(PARTIAL_SUFFIX)))
+        return false;
+    for (qsizetype i = prefix; i < prefix + PARTIAL_DIGITS; ++i) {
+        const char16_t c = name[i].unicode();
+        if (!((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f'))) return false;
+    }
+    return true;
+}
+
+void remove_partial_copies(const QString& dir) {
+    const QStringList names =
+        QDir(dir).entryList({QLatin1String(PARTIAL_PREFIX) + '*' + QLatin1String(PARTIAL_SUFFIX)},
+                            QDir::Files | QDir::Hidden | QDir::System);
+    bool removed = false;
+    for (const QString& name : names) {
+        if (is_partial_copy_name(name)) removed |= remove_if_unheld(join_path(dir, name));
+    }
+    if (removed) sync_folder(dir);
+}
 
 CopyOutcome copy_to_temp(const QString& source, const QString& target_dir) {
     QFile in(source);
     if (!in.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        return {{}, QStringLiteral("cannot read the file: %1").arg(in.errorString())};
+        return {{}, QStringLiteral("cannot read the file: %1").arg(in.errorString()), {}};
     const qint64 expected = in.size();
 
+    // Private while it fills: the source's permissions come at the end.
     QFile out;
     for (int n = 0;; ++n) {
-        out.setFileName(join_path(target_dir, QStringLiteral(".sorvane-move-%1.part").arg(n)));
-        if (out.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) break;
-        if (!something_at(out.fileName()) || n >= 9999)
-            return {{},
-                    QStringLiteral("cannot create a file in %1: %2")
-                        .arg(target_dir, out.errorString())};
+        const QString digits = QString::number(QRandomGenerator::global()->generate64(), 16)
+                                   .rightJustified(PARTIAL_DIGITS, QLatin1Char('0'));
+        out.setFileName(join_path(
+            target_dir, QLatin1String(PARTIAL_PREFIX) + digits + QLatin1String(PARTIAL_SUFFIX)));
+        if (out.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered,
+                     QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+            break;
+        if (!something_at(out.fileName()) || n >= 99)
+            return {
+                {},
+                QStringLiteral("cannot create a file in %1: %2").arg(target_dir, out.errorString()),
+                {}};
     }
+    CopyLock lock = lock_copy(out);
 
     const auto fail = [&out](const QString& why) {
         out.close();
         QFile::remove(out.fileName());
-        return CopyOutcome{{}, why};
+        return CopyOutcome{{}, why, {}};
     };
 
     constexpr qint64 chunk_size = 1 << 20;
@@ -182,6 +285,7 @@ CopyOutcome copy_to_temp(const QString& source, const QString& target_dir) {
     }
     if (copied != expected || in.size() != expected)
         return fail(QStringLiteral("the file changed while it was copied"));
+    if (const QString why = copy_permissions(in, out); !why.isEmpty()) return fail(why);
     if (!copy_modification_time(in, out))
         return fail(QStringLiteral("cannot keep the modification time of the file"));
     if (!flush_to_disk(out))
@@ -190,7 +294,7 @@ CopyOutcome copy_to_temp(const QString& source, const QString& target_dir) {
     out.close();
     if (out.error() != QFileDevice::NoError)
         return fail(QStringLiteral("cannot write the copy: %1").arg(out.errorString()));
-    return {out.fileName(), {}};
+    return {out.fileName(), {}, std::move(lock)};
 }
 
 }  // namespace file_ops
@@ -263,11 +367,56 @@ struct Placed {
     QString error;  // for Failed
 };
 
+// The longest file name that `dir` takes, in the units of name_length().
+qsizetype longest_name(const QString& dir) {
+#ifdef Q_OS_WIN
+    Q_UNUSED(dir);
+    return 255;  // UTF-16 code units
+#else
+    const long limit = ::pathconf(QFile::encodeName(dir).constData(), _PC_NAME_MAX);
+    return limit > 0 ? static_cast<qsizetype>(limit) : NAME_MAX;  // bytes
+#endif
+}
+
+qsizetype name_length(const QString& name) {
+#ifdef Q_OS_WIN
+    return name.size();
+#else
+    return QFile::encodeName(name).size();
+#endif
+}
+
+// `text` without its last character (a surrogate pair is one character).
+void drop_last_character(QString& text) {
+    qsizetype cut = text.size() - 1;
+    if (cut > 0 && text[cut].isLowSurrogate() && text[cut - 1].isHighSurrogate()) --cut;
+    text.truncate(cut);
+}
+
+// "{base_name}_{counter}{extension}", taken literally. When that is longer
+// than the folder takes, the base name loses characters from its end until
+// it fits; only a base name used up entirely lets the extension lose its end.
+QString numbered_name(const NameParts& parts, int counter, qsizetype limit) {
+    QString base = parts.base_name;
+    QString extension = parts.extension;
+    const QString number = QLatin1Char('_') + QString::number(counter);
+    while (name_length(base + number + extension) > limit) {
+        if (!base.isEmpty())
+            drop_last_character(base);
+        else if (extension.size() > 1)
+            drop_last_character(extension);
+        else
+            break;
+    }
+    return base + number + extension;
+}
+
 // Renames `from` into `target_dir` under `name`, or under the first free
 // "{base_name}_{counter}{extension}". A name that turns out to be taken at
 // the moment of the rename is skipped like any other.
 Placed place_at_free_name(const QString& from, const QString& target_dir, const QString& name) {
     const NameParts parts = split_name(name);
+    const qsizetype limit = longest_name(target_dir);
     QString dest = join_path(target_dir, name);
     for (int counter = 1;; ++counter) {
         if (!file_ops::something_at(dest)) {
@@ -277,19 +426,68 @@ Placed place_at_free_name(const QString& from, const QString& target_dir, const 
         if (counter == std::numeric_limits<int>::max())
             return {
                 {}, Placement::Failed, QStringLiteral("no free name left in %1").arg(target_dir)};
-        dest = join_path(
-            target_dir,
-            QStringLiteral("%1_%2%3").arg(parts.base_name).arg(counter).arg(parts.extension));
+        dest = join_path(target_dir, numbered_name(parts, counter, limit));
     }
 }
 
+// One call's walk through its list: the guard, and the kind folders already
+// cleared of partial copies.
+class Mover {
+public:
+    Mover(QString base_folder, const MoveGuard& guard)
+        : base_folder_(std::move(base_folder)), guard_(guard) {}
+
+    // False once the guard's stop is set; the result then says so.
+    bool may_go_on() {
+        if (guard_.stop && guard_.stop->load()) result.stopped = true;
+        return !result.stopped;
+    }
+
+    // True when the guard leaves `source` in place (recorded). A file that
+    // is missing is not asked about: moving it fails as it always did.
+    bool left_in_place(const QString& source) {
+        if (!guard_.check || !file_ops::something_at(source)) return false;
+        std::optional<LeftFile> left = guard_.check(source);
+        if (!left) return false;
+        result.left_in_place.append(std::move(*left));
+        return true;
+    }
+
+    void move(const QString& source) {
+        result.recovered_size = format_size(result.recovered_bytes);
+        const QString dest = move_one(source);
+        result.actual_moved_files.append(source);
+        result.moved_count = static_cast<int>(result.actual_moved_files.size());
+        const QFileInfo moved(dest);
+        if (moved.exists()) result.recovered_bytes += moved.size();
+    }
+
+    MoveResult finish() {
+        result.recovered_size = format_size(result.recovered_bytes);
+        return std::move(result);
+    }
+
+    MoveResult result;
+
+private:
+    QString move_one(const QString& source);
+
+    const QString base_folder_;
+    const MoveGuard& guard_;
+    QSet<QString> cleared_;  // kind folders rid of leftover partial copies
+};
+
 // Moves one file; returns its new path or throws MoveError.
-QString move_one(const QString& source, const QString& base_folder, const MoveResult& so_far) {
-    const auto fail = [&](const QString& reason) { throw MoveError(source, reason, so_far); };
+QString Mover::move_one(const QString& source) {
+    const auto fail = [&](const QString& reason) { throw MoveError(source, reason, finish()); };
 
     const QString name = QFileInfo(source).fileName();
-    const QString target_dir = join_path(base_folder, kind_folder(kind_of(name)));
+    const QString target_dir = join_path(base_folder_, kind_folder(kind_of(name)));
     if (const QString why = make_folders(target_dir); !why.isEmpty()) fail(why);
+    if (!cleared_.contains(target_dir)) {
+        file_ops::remove_partial_copies(target_dir);
+        cleared_.insert(target_dir);
+    }
 
     const QFileInfo info(source);
     if (!info.exists() && !info.isSymLink()) fail(QStringLiteral("the file no longer exists"));
@@ -303,7 +501,7 @@ QString move_one(const QString& source, const QString& base_folder, const MoveRe
     // Another volume: a finished, flushed copy is renamed into a free name
     // before the source goes.
     if (info.isSymLink()) fail(QStringLiteral("a link cannot be moved to another volume"));
-    const file_ops::CopyOutcome copy = file_ops::copy_to_temp(source, target_dir);
+    file_ops::CopyOutcome copy = file_ops::copy_to_temp(source, target_dir);
     if (!copy.error.isEmpty()) fail(copy.error);
     const Placed placed = place_at_free_name(copy.temp_path, target_dir, name);
     if (placed.placement != Placement::Done) {
@@ -319,35 +517,30 @@ QString move_one(const QString& source, const QString& base_folder, const MoveRe
     return placed.dest;
 }
 
-void record_move(MoveResult& result, const QString& source, const QString& dest) {
-    result.actual_moved_files.append(source);
-    result.moved_count = static_cast<int>(result.actual_moved_files.size());
-    const QFileInfo moved(dest);
-    if (moved.exists()) result.recovered_bytes += moved.size();
-}
-
 }  // namespace
 
-MoveResult move_files(const QStringList& files, const QString& base_folder) {
-    MoveResult result;
+MoveResult move_files(const QStringList& files, const QString& base_folder,
+                      const MoveGuard& guard) {
+    Mover mover(base_folder, guard);
     for (const QString& source : files) {
-        result.recovered_size = format_size(result.recovered_bytes);
-        record_move(result, source, move_one(source, base_folder, result));
+        if (!mover.may_go_on()) break;
+        if (mover.left_in_place(source)) continue;
+        mover.move(source);
     }
-    result.recovered_size = format_size(result.recovered_bytes);
-    return result;
+    return mover.finish();
 }
 
-MoveResult move_review_files(const QList<ReviewPair>& pairs, const QString& base_folder) {
-    MoveResult result;
+MoveResult move_review_files(const QList<ReviewPair>& pairs, const QString& base_folder,
+                             const MoveGuard& guard) {
+    Mover mover(base_folder, guard);
     for (const ReviewPair& pair : pairs) {
-        result.recovered_size = format_size(result.recovered_bytes);
+        if (!mover.may_go_on()) break;
+        if (mover.left_in_place(pair.file_to_move)) continue;
         if (const QString why = make_folders(base_folder); !why.isEmpty())
-            throw MoveError(pair.file_to_move, why, result);
-        record_move(result, pair.file_to_move, move_one(pair.file_to_move, base_folder, result));
+            throw MoveError(pair.file_to_move, why, mover.finish());
+        mover.move(pair.file_to_move);
     }
-    result.recovered_size = format_size(result.recovered_bytes);
-    return result;
+    return mover.finish();
 }
 
 }  // namespace sorvane

@@ -22,6 +22,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <vector>
@@ -200,6 +201,11 @@ struct ScanResult {
     bool aborted = false;
     bool empty = false;
     std::optional<QString> recoverable_size;  // normal shape only
+    // The size and modification time that the scan measured of every file
+    // the result names: the duplicates, the review candidates, the kept files
+    // and the references (normal shape only). The result actions act on a
+    // file only while it and the file it was matched against still match.
+    StatsTable file_stats;
 };
 
 // ---------------------------------------------------------------------------
@@ -320,14 +326,45 @@ MatchResult process(const QStringList& files, const HashTable& phash_cache,
                     ScanControl* worker, int offset = 0, int total_files = 0,
                     MatchCounts earlier = {});
 
+// The size and modification time of the file at `path` now, measured as the
+// reading stage measures them (following a link; `pixels` 0); nothing when
+// they cannot be read.
+std::optional<FileStats> measure_file(const QString& path);
+
 // ---------------------------------------------------------------------------
 // File actions
+
+// A file that an action left where it was because it, or the file it was
+// matched against, is no longer what the scan saw.
+struct LeftFile {
+    QString path;    // as it stood in the action's list
+    QString reason;  // one of the LEFT_* texts below
+    QString match;   // the kept file or reference, when that is what changed
+    friend bool operator==(const LeftFile&, const LeftFile&) = default;
+};
+inline constexpr const char* LEFT_CHANGED = "the file changed since the scan";
+inline constexpr const char* LEFT_KEPT_CHANGED = "its kept file is gone or changed since the scan";
+inline constexpr const char* LEFT_REFERENCE_CHANGED =
+    "its reference file is gone or changed since the scan";
+inline constexpr const char* LEFT_UNKNOWN = "the scan holds no record of the file or its match";
 
 struct MoveResult {
     QStringList actual_moved_files;  // source paths as passed in, in order moved
     int moved_count = 0;
     QString recovered_size;  // format_size(recovered_bytes)
     std::int64_t recovered_bytes = 0;
+    QList<LeftFile> left_in_place;  // files the guard's check left, in list order
+    bool stopped = false;           // the guard's stop ended the call before its list did
+};
+
+// What a move call respects besides its list. Both members are optional.
+struct MoveGuard {
+    // Asked just before each file that exists: a LeftFile leaves that file
+    // where it is (recorded in `left_in_place`), and the call goes on.
+    std::function<std::optional<LeftFile>(const QString& file)> check;
+    // Read before each file; once true, the call returns what it has moved
+    // with `stopped` set. May be set from any thread or a signal handler.
+    const std::atomic<bool>* stop = nullptr;
 };
 
 // A move that failed part-way: the file it failed on, why, and what had been
@@ -342,13 +379,20 @@ public:
 
 // Moves every file of `files`, in order, into the kind sub-folders of
 // `base_folder`, never replacing anything (not even a name taken while the
-// move runs). Across volumes a file is copied, flushed, given its
-// modification time and checked before its source is removed. Throws
-// MoveError on the first failure: the files before it stay moved, the
-// failing file and those after it stay where they were, and no partial copy
-// is left behind.
-MoveResult move_files(const QStringList& files, const QString& base_folder);
-MoveResult move_review_files(const QList<ReviewPair>& pairs, const QString& base_folder);
+// move runs). A name that is taken gets "_{counter}" before its extension,
+// the base name shortened (by whole characters) when the name would grow
+// past the file system's limit. Across volumes a file is copied, flushed,
+// given its modification time, permission bits (and, for root, its owner and
+// group) and checked before its source is removed; a partial copy that an
+// earlier move killed outright left in a kind folder is removed by the next
+// move into it. Throws MoveError on the first failure: the files before it
+// stay moved, the failing file and those after it stay where they were, and
+// no partial copy is left behind. `guard` may leave files in place or stop
+// the call between two files.
+MoveResult move_files(const QStringList& files, const QString& base_folder,
+                      const MoveGuard& guard = {});
+MoveResult move_review_files(const QList<ReviewPair>& pairs, const QString& base_folder,
+                             const MoveGuard& guard = {});
 
 class LogWriteError : public std::runtime_error {
 public:
@@ -415,6 +459,10 @@ struct MoveActionOutcome {
     std::optional<MoveResult> dup_result;     // move_files
     std::optional<MoveResult> review_result;  // move_review_files
     std::optional<MoveFailure> failure;
+    // Files left where they were because they, or the files they were
+    // matched against, changed since the scan: both calls', in order.
+    QList<LeftFile> left_in_place;
+    bool stopped = false;  // the stop flag ended the action between two files
     int total_moved = 0;
     std::int64_t total_recovered_bytes = 0;
     QString size_text;  // format_size, or Move All's own size text
@@ -434,19 +482,30 @@ struct MoveActionOutcome {
 
 // Moves the scan's duplicates (into `dup_folder`), its review candidates
 // (into `review_folder`), or both in that order; Move All starts the review
-// move only after the duplicates move moved every file. When at least one
-// file moved, also after a failure, writes the action log of what moved into
-// `log_folder` (empty: the current folder), its name stamped with `now`
-// (default: the time after the moves). Never throws for a failed move or log.
+// move only after the duplicates move ended without failure or stop. A file
+// is moved only while its size and modification time are those of the
+// scan's `file_stats`, and those of the file it was matched against (its
+// kept file in `dup_groups`, its reference in `review_groups`) too; any
+// other is left in place and counted in the texts. When `stop` is given and
+// becomes true, the action ends after the file in progress. When at least
+// one file moved, also after a failure or a stop, writes the action log of
+// what moved into `log_folder` (empty: the current folder), its name stamped
+// with `now` (default: the time after the moves). Never throws for a failed
+// move or log.
 MoveActionOutcome run_move_action(MoveAction action, const ScanResult& scan,
                                   const QString& log_folder,
-                                  std::optional<QDateTime> now = std::nullopt);
+                                  std::optional<QDateTime> now = std::nullopt,
+                                  const std::atomic<bool>* stop = nullptr);
 
 // What a Secure Delete did and what to show for it.
 struct SecureDeleteOutcome {
-    QStringList files;  // the scan's duplicates, then its review candidates, in order
+    // The files handed to the recycle bin: the scan's duplicates, then its
+    // review candidates, in order, less those left in place.
+    QStringList files;
     qsizetype sent_count = 0;
     std::vector<DeletionFailure> failures;  // the files that could not be sent
+    QList<LeftFile> left_in_place;          // checked as run_move_action checks
+    QString result_text;                    // why files were left in place; empty when none was
     // The status line; empty when the recycle bin was unavailable, and then
     // `error_text` holds the critical box's text ("Secure Delete failed: ...")
     // and no file was touched.
@@ -455,7 +514,8 @@ struct SecureDeleteOutcome {
 };
 
 // Sends the scan's duplicates and review candidates (never a reference or a
-// kept file) to the recycle bin through stage_for_deletion. Never throws.
+// kept file) to the recycle bin through stage_for_deletion, less those that
+// run_move_action would leave in place. Never throws.
 SecureDeleteOutcome run_secure_delete(const ScanResult& scan, const QString& src_folder);
 
 // Move All's own size text, which differs from format_size: "0 B" for

@@ -4,15 +4,113 @@
 // A move that fails part-way still has its moved files logged: the log is the
 // only record of where a moved file came from. The caller learns of every
 // failure through the outcome's texts; nothing here throws for one.
+#include "file_ops.h"
+#include "native_path.h"
 #include "photo_tool_v16.h"
 
+#include <QHash>
+
 #include <charconv>
+#include <chrono>
+#include <cmath>
 #include <exception>
+#include <filesystem>
 #include <functional>
 
 namespace sorvane {
 
+std::optional<FileStats> measure_file(const QString& path) {
+    const auto p = fs_path(path);
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(p, ec);
+    if (ec) return std::nullopt;
+    const auto written = std::filesystem::last_write_time(p, ec);
+    if (ec) return std::nullopt;
+    const auto since_epoch = std::chrono::file_clock::to_sys(written).time_since_epoch();
+    return FileStats{0, static_cast<std::int64_t>(size),
+                     std::chrono::duration<double>(since_epoch).count()};
+}
+
 namespace {
+
+// Whether a file still has the size and modification time the scan measured.
+// The times are compared to the millisecond, the finest that every platform's
+// reading of them keeps.
+bool unchanged(const FileStats& seen, const std::optional<FileStats>& now) {
+    constexpr double ONE_MILLISECOND = 1e-3;
+    return now && now->size == seen.size &&
+           std::abs(now->mod_date - seen.mod_date) < ONE_MILLISECOND;
+}
+
+// The check behind every result action: a file is acted on only while it,
+// and the file it was matched against, are as the scan measured them.
+class SinceScanCheck {
+public:
+    explicit SinceScanCheck(const ScanResult& scan) : stats_(scan.file_stats) {
+        // The group tables name the keeper a file ended with; a pair's own
+        // reference is only the fallback.
+        for (const auto& entry : scan.dup_groups) {
+            for (const QString& moved : entry.value.moved)
+                add_match(moved, entry.value.master, LEFT_KEPT_CHANGED);
+        }
+        for (const auto& entry : scan.review_groups) {
+            for (const QString& candidate : entry.value.candidates)
+                add_match(candidate, entry.value.reference, LEFT_REFERENCE_CHANGED);
+        }
+        for (const ReviewPair& pair : scan.review)
+            add_match(pair.file_to_move, pair.reference_file, LEFT_REFERENCE_CHANGED);
+    }
+
+    std::optional<LeftFile> operator()(const QString& path) const {
+        const auto seen = stats_.constFind(path);
+        if (seen == stats_.cend()) return left(path, LEFT_UNKNOWN);
+        if (!unchanged(*seen, measure_file(path))) return left(path, LEFT_CHANGED);
+        const auto match = matches_.constFind(path);
+        if (match == matches_.cend()) return left(path, LEFT_UNKNOWN);
+        const auto seen_match = stats_.constFind(match->path);
+        if (seen_match == stats_.cend()) return left(path, LEFT_UNKNOWN, match->path);
+        if (!unchanged(*seen_match, measure_file(match->path)))
+            return left(path, match->reason, match->path);
+        return std::nullopt;
+    }
+
+private:
+    struct Match {
+        Match() = default;
+        Match(QString p, const char* r) : path(std::move(p)), reason(r) {}
+        QString path;
+        const char* reason = LEFT_UNKNOWN;
+    };
+
+    void add_match(const QString& file, const QString& match, const char* reason) {
+        if (!matches_.contains(file)) matches_.insert(file, Match(match, reason));
+    }
+
+    static LeftFile left(const QString& path, const char* reason, const QString& match = {}) {
+        return {path, QString::fromLatin1(reason), match};
+    }
+
+    const StatsTable& stats_;
+    QHash<QString, Match> matches_;
+};
+
+// The result-text paragraph on files left in place: how many, then each
+// reason with its count, in the order first met.
+QString left_in_place_text(const QList<LeftFile>& left) {
+    QStringList reasons;
+    QHash<QString, int> counts;
+    for (const LeftFile& file : left) {
+        if (!counts.contains(file.reason)) reasons.append(file.reason);
+        ++counts[file.reason];
+    }
+    QString text = QStringLiteral(
+                       "%1 files were left in place because they no longer match the "
+                       "scan:")
+                       .arg(left.size());
+    for (const QString& reason : reasons)
+        text += QStringLiteral("\n%1: %2").arg(reason).arg(counts.value(reason));
+    return text;
+}
 
 const QString ARROW = QStringLiteral("\u2192");
 
@@ -103,38 +201,58 @@ QString move_all_size_text(std::int64_t size_bytes) {
 }
 
 MoveActionOutcome run_move_action(MoveAction action, const ScanResult& scan,
-                                  const QString& log_folder, std::optional<QDateTime> now) {
+                                  const QString& log_folder, std::optional<QDateTime> now,
+                                  const std::atomic<bool>* stop) {
     MoveActionOutcome out;
+    const SinceScanCheck check(scan);
+    MoveGuard guard;
+    guard.check = std::cref(check);
+    guard.stop = stop;
     if (action != MoveAction::Review) {
-        out.failure = run_move([&] { return move_files(scan.duplicates, scan.dup_folder); },
+        out.failure = run_move([&] { return move_files(scan.duplicates, scan.dup_folder, guard); },
                                out.dup_result, 0);
     }
-    // The review move starts only after the duplicates move has moved every file.
-    if (action != MoveAction::Duplicates && !out.failure) {
+    // The review move starts only after the duplicates move has gone through
+    // its whole list.
+    const bool dup_stopped = out.dup_result && out.dup_result->stopped;
+    if (action != MoveAction::Duplicates && !out.failure && !dup_stopped) {
         const int earlier = out.dup_result ? out.dup_result->moved_count : 0;
-        out.failure = run_move([&] { return move_review_files(scan.review, scan.review_folder); },
-                               out.review_result, earlier);
+        out.failure =
+            run_move([&] { return move_review_files(scan.review, scan.review_folder, guard); },
+                     out.review_result, earlier);
     }
     for (const auto* result : {&out.dup_result, &out.review_result}) {
         if (!*result) continue;
         out.total_moved += (*result)->moved_count;
         out.total_recovered_bytes += (*result)->recovered_bytes;
+        out.left_in_place += (*result)->left_in_place;
+        out.stopped = out.stopped || (*result)->stopped;
     }
     out.size_text = action == MoveAction::All ? move_all_size_text(out.total_recovered_bytes)
                                               : format_size(out.total_recovered_bytes);
 
     const int n = out.total_moved;
+    const auto left = out.left_in_place.size();
+    const QString left_text = left == 0 ? QString() : left_in_place_text(out.left_in_place);
+    const QString left_status =
+        left == 0 ? QStringLiteral(".") : QStringLiteral("; %1 left in place.").arg(left);
     if (n == 0) {
-        // Nothing left its place: the texts of the last action stay.
-        if (out.failure)
-            out.critical_text = move_failure_text(*out.failure);
-        else
+        // Nothing left its place: the texts of the last action stay, unless
+        // files were left for having changed, which the user must learn of.
+        if (out.failure) out.critical_text = move_failure_text(*out.failure);
+        if (out.stopped)
+            out.status = QStringLiteral("No files were moved: the move was stopped") + left_status;
+        else if (left > 0)
+            out.status = QStringLiteral("No files were moved") + left_status;
+        else if (!out.failure)
             out.status = QStringLiteral("No files were moved.");
+        out.result_text = left_text;
         return out;
     }
 
     // The log is the only record of where a moved file came from, so it is
-    // written for every action that moved something, also one that failed.
+    // written for every action that moved something, also one that failed
+    // or was stopped.
     const QString log_path =
         action_log_path(log_folder, now.value_or(QDateTime::currentDateTime()));
     try {
@@ -151,11 +269,18 @@ MoveActionOutcome run_move_action(MoveAction action, const ScanResult& scan,
         out.log_error = QString::fromUtf8(e.what());
     }
 
-    out.status = out.failure ? QStringLiteral("%1 files moved before the move failed.").arg(n)
-                             : QStringLiteral("%1 files moved successfully").arg(n);
+    if (out.failure)
+        out.status = QStringLiteral("%1 files moved before the move failed").arg(n) + left_status;
+    else if (out.stopped)
+        out.status =
+            QStringLiteral("%1 files moved before the move was stopped").arg(n) + left_status;
+    else
+        out.status = QStringLiteral("%1 files moved successfully").arg(n) +
+                     (left == 0 ? QString() : left_status);
     out.result_text = result_body(action, out.size_text, scan);
     if (!out.log_path.isEmpty())
         out.result_text += QStringLiteral("\n\n") + log_intro(action) + '\n' + out.log_path;
+    if (!left_text.isEmpty()) out.result_text += QStringLiteral("\n\n") + left_text;
 
     if (out.failure) {
         out.critical_text = move_failure_text(*out.failure);
@@ -172,22 +297,39 @@ MoveActionOutcome run_move_action(MoveAction action, const ScanResult& scan,
 
 SecureDeleteOutcome run_secure_delete(const ScanResult& scan, const QString& src_folder) {
     SecureDeleteOutcome out;
-    out.files = scan.duplicates;
-    for (const ReviewPair& pair : scan.review) out.files.append(pair.file_to_move);
+    QStringList all_files = scan.duplicates;
+    for (const ReviewPair& pair : scan.review) all_files.append(pair.file_to_move);
+    // A file that is gone is handed over all the same: the hand-off reports it.
+    const SinceScanCheck check(scan);
+    for (const QString& path : all_files) {
+        std::optional<LeftFile> left;
+        if (file_ops::something_at(path)) left = check(path);
+        if (left)
+            out.left_in_place.append(std::move(*left));
+        else
+            out.files.append(path);
+    }
     try {
         out.failures = stage_for_deletion(out.files, src_folder);
     } catch (const std::exception& e) {
         out.error_text =
             QStringLiteral("Secure Delete failed: %1").arg(QString::fromUtf8(e.what()));
+        out.left_in_place.clear();
         return out;
     }
 
     const auto failed = static_cast<qsizetype>(out.failures.size());
+    const auto left = out.left_in_place.size();
     out.sent_count = out.files.size() - failed;
-    out.status = failed == 0 ? QStringLiteral("Files sent to Recycle Bin.")
-                             : QStringLiteral("%1 files sent to Recycle Bin; %2 could not be sent.")
-                                   .arg(out.sent_count)
-                                   .arg(failed);
+    if (failed == 0 && left == 0) {
+        out.status = QStringLiteral("Files sent to Recycle Bin.");
+        return out;
+    }
+    out.status = QStringLiteral("%1 files sent to Recycle Bin").arg(out.sent_count);
+    if (failed > 0) out.status += QStringLiteral("; %1 could not be sent").arg(failed);
+    if (left > 0) out.status += QStringLiteral("; %1 left in place").arg(left);
+    out.status += '.';
+    if (left > 0) out.result_text = left_in_place_text(out.left_in_place);
     return out;
 }
 

@@ -392,6 +392,22 @@ ScanResult empty_shape(const QString& src, Inventory inventory, QStringList erro
     return result;
 }
 
+// What the result actions check a file against before they act on it: the
+// stats of every file the result names.
+void keep_stats_of_named_files(ScanResult& result, const StatsTable& stats_cache) {
+    const auto keep = [&](const QString& path) {
+        const auto found = stats_cache.constFind(path);
+        if (found != stats_cache.cend()) result.file_stats.insert(path, *found);
+    };
+    for (const QString& path : result.duplicates) keep(path);
+    for (const ReviewPair& pair : result.review) {
+        keep(pair.file_to_move);
+        keep(pair.reference_file);
+    }
+    for (const auto& entry : result.dup_groups) keep(entry.value.master);
+    for (const auto& entry : result.review_groups) keep(entry.value.reference);
+}
+
 ScanResult early_aborted_shape() {
     ScanResult result;
     result.aborted = true;
@@ -452,6 +468,7 @@ ScanResult run_cleaner(const QString& src, int threshold, ScanControl* worker) {
         for (const ReviewPair& pair : found.review_moves)
             recoverable_bytes += cache.stats_cache.value(pair.file_to_move).size;
     }
+    keep_stats_of_named_files(result, cache.stats_cache);
 
     result.inventory = std::move(inventory);
     result.errors = std::move(cache.errors);

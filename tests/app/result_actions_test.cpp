@@ -3,6 +3,7 @@
 // sandbox folder. The trash lives under a temporary XDG_DATA_HOME.
 #include "gui_test_v5.h"
 #include "modal_box_answerer.h"
+#include "scan_stats.h"
 #include "test_support.h"
 
 #include <QDir>
@@ -79,6 +80,7 @@ protected:
         scan.dup_folder = join_path(root, QStringLiteral("Duplicates"));
         scan.review_folder = join_path(root, QStringLiteral("For Review"));
         scan.recoverable_size = format_size(1280);
+        test::record_scan_stats(scan);
         original_files = files_under(root);
 
         fe.window->show();
@@ -503,6 +505,59 @@ TEST_F(ResultActionsTest, SecureDeleteAfterAMoveCountsWhatCouldNotBeSent) {
     EXPECT_EQ(fe.action_result_label->text(), result);
     EXPECT_FALSE(fe.secure_delete_btn->isEnabled());
     EXPECT_FALSE(fe.move_dup_btn->isEnabled());
+}
+
+// The folder changed after the scan: a kept file was edited and a review
+// candidate grew. Whatever no longer matches what the scan saw stays in
+// place; the status line and the result text say how many and why, and the
+// log lists only what moved.
+class ChangedSinceTheScanTest : public ResultActionsTest {
+protected:
+    void change_after_scan() {
+        QFile kept(trip_a);
+        ASSERT_TRUE(kept.open(QIODevice::Append));
+        kept.write("edited");
+        QFile grown(c_png);
+        ASSERT_TRUE(grown.open(QIODevice::Append));
+        grown.write("more");
+    }
+    // copy_a and backup_a (whose kept file is trip_a) and c_png.
+    const QString why =
+        "3 files were left in place because they no longer match the scan:\n"
+        "its kept file is gone or changed since the scan: 2\n"
+        "the file changed since the scan: 1";
+    const QStringList stayed = {"Backup/a.jpg", "Copy/a.jpg", "Edited/c.png",
+                                "Music/t.mp3",  "Trip/a.jpg", "Trip/b.jpg"};
+};
+
+TEST_F(ChangedSinceTheScanTest, MoveAllLeavesThemAndLogsOnlyWhatMoved) {
+    change_after_scan();
+    click(fe.move_all_btn, {Reply::Yes});
+
+    const QString log = only_log();
+    QStringList expected = stayed;
+    expected << "Duplicates/Audio/t.mp3"
+             << "For Review/Images/b_small.jpg" << QFileInfo(log).fileName();
+    expected.sort();
+    EXPECT_EQ(files_under(root), expected);
+    EXPECT_EQ(fe.status_label->text(), "2 files moved successfully; 3 left in place.");
+    EXPECT_TRUE(fe.action_result_label->text().endsWith(log + "\n\n" + why))
+        << fe.action_result_label->text().toStdString();
+    EXPECT_TEXT(read_text(log), lines({"===== DUPLICATE GROUPS =====", "", "--- GROUP 1 ---",
+                                       "Kept:", music_t, "Moved:", "- " + old_t, "", "",
+                                       "===== REVIEW GROUPS =====", "", "--- GROUP 1 ---",
+                                       "Reference:", trip_b, "Candidates:", "- " + small_b, ""}) +
+                                    errors_log_part());
+}
+
+TEST_F(ChangedSinceTheScanTest, SecureDeleteLeavesThemAndSaysWhy) {
+    change_after_scan();
+    click(fe.secure_delete_btn, {Reply::Yes});
+
+    EXPECT_EQ(files_under(root), stayed);
+    EXPECT_EQ(fe.status_label->text(), "2 files sent to Recycle Bin; 3 left in place.");
+    EXPECT_EQ(fe.action_result_label->text(), why);
+    EXPECT_TRUE(logs_in(root).isEmpty());
 }
 
 }  // namespace

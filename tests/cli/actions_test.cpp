@@ -3,6 +3,7 @@
 #include "actions.h"
 #include "file_helpers.h"
 #include "photo_tool_v16.h"
+#include "scan_stats.h"
 #include "test_support.h"
 
 #include <QDir>
@@ -58,6 +59,7 @@ struct ScannedFolder {
         scan.errors = {"[ERROR] " + root + "/Trip/IMG_0107.jpg: damaged file"};
         scan.dup_folder = join_path(root, "Duplicates");
         scan.review_folder = join_path(root, "For Review");
+        test::record_scan_stats(scan);
     }
     QString p(const QString& rel) const { return root + "/" + rel; }
 };
@@ -210,6 +212,45 @@ TEST(CliActions, NothingToMoveWritesNoLog) {
     }
     EXPECT_FALSE(QFileInfo::exists(f.scan.dup_folder));
     EXPECT_FALSE(QFileInfo::exists(join_path(f.root, "log_20250314_093005.txt")));
+}
+
+// A kept file deleted and a candidate grown since the scan: they stay, the
+// JSON record names them with the reason, and only what moved is logged.
+TEST(CliActions, FilesThatNoLongerMatchTheScanAreLeftAndListed) {
+    ScannedFolder f;
+    ASSERT_TRUE(QFile::remove(f.p("Music/track01.mp3")));
+    QFile grown(f.p("Edited/IMG_0042_small.jpg"));
+    ASSERT_TRUE(grown.open(QIODevice::Append));
+    grown.write("more");
+    grown.close();
+
+    const ActionReport r = run_scan_action(ScanAction::MoveAll, f.scan, f.root, AT);
+
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.status, "2 files moved successfully; 2 left in place.");
+    EXPECT_TRUE(r.result_text.endsWith(
+        "\n\n2 files were left in place because they no longer match the scan:\n"
+        "its kept file is gone or changed since the scan: 1\n"
+        "the file changed since the scan: 1"))
+        << r.result_text.toStdString();
+    const QJsonArray left = r.action["left_in_place"].toArray();
+    ASSERT_EQ(left.size(), 2);
+    EXPECT_EQ(left[0].toObject(), QJsonObject({{"path", f.p("Old/track01.mp3")},
+                                               {"reason", LEFT_KEPT_CHANGED},
+                                               {"match", f.p("Music/track01.mp3")}}));
+    EXPECT_EQ(left[1].toObject(), QJsonObject({{"path", f.p("Edited/IMG_0042_small.jpg")},
+                                               {"reason", LEFT_CHANGED},
+                                               {"match", QJsonValue()}}));
+    EXPECT_EQ(r.action["left_count"].toInt(), 2);
+    EXPECT_EQ(r.action["moved_files"].toVariant().toStringList(),
+              QStringList({f.p("Trip/IMG_0001 (2).jpg"), f.p("Backup/IMG_0001.jpg")}));
+    EXPECT_EQ(tree(f.root),
+              QStringList({"Duplicates/Images/IMG_0001 (2).jpg", "Duplicates/Images/IMG_0001.jpg",
+                           "Edited/IMG_0042_small.jpg", "Old/track01.mp3", "Trip/IMG_0001.jpg",
+                           "Trip/IMG_0042.jpg", "log_20250314_093005.txt"}));
+    const QByteArray log = read_all(join_path(f.root, "log_20250314_093005.txt"));
+    EXPECT_FALSE(log.contains("track01")) << log.toStdString();
+    EXPECT_FALSE(log.contains("IMG_0042")) << log.toStdString();
 }
 
 TEST(CliActions, MoveActionNames) {

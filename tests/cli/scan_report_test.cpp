@@ -1,13 +1,16 @@
 // What sorvane-scan reports about real folders: the JSON object's keys and
 // types, the result's shapes, the inventory, the skipped-files log and the
 // readable report.
+#include "file_helpers.h"
 #include "scan_process.h"
 #include "test_support.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QRegularExpression>
+#include <QSet>
 
 #include <gtest/gtest.h>
 
@@ -62,19 +65,17 @@ void expect_no_findings(const QJsonObject& report) {
         EXPECT_TRUE(report[key].toArray().isEmpty()) << key;
 }
 
-// A folder text that names nothing, names a file, or an empty folder: the
-// empty shape, with the folder text kept exactly as given.
+// An empty folder: the empty shape, with the folder text kept exactly as
+// given. (A folder text that names nothing or a file is a usage error.)
 TEST(SorvaneScanReport, NothingToScanGivesTheEmptyShape) {
     Sandbox box;
-    box.write_file("a file.mp3", "not a folder");
     box.make_dir("empty");
+    box.make_dir("   ");
     struct Case {
         const char* name;
         QString folder;
     };
     const Case cases[] = {
-        {"missing folder", box.path("missing")},
-        {"a file", box.path("a file.mp3")},
         {"empty folder", box.path("empty")},
         {"trailing separator", box.path("empty") + '/'},
         {"spaces only, relative", QStringLiteral("   ")},  // scanned as typed, not trimmed
@@ -101,14 +102,16 @@ TEST(SorvaneScanReport, NothingToScanGivesTheEmptyShape) {
         EXPECT_TRUE(report["recoverable_size"].isNull());
     }
     // Nothing was created: no review folders, no log.
-    EXPECT_TRUE(
-        QDir(box.path("empty")).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
-    EXPECT_FALSE(QFile::exists(box.path("   ")));
+    for (const char* folder : {"empty", "   "})
+        EXPECT_TRUE(
+            QDir(box.path(folder)).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden))
+            << folder;
+    EXPECT_EQ(file_tree(box.root(), true), QStringList({"   /", "empty/"}));
 }
 
 TEST(SorvaneScanReport, ReadableReportOfNothingToScan) {
     Sandbox box;
-    const ScanRun run = run_scan({box.path("missing")});
+    const ScanRun run = run_scan({box.make_dir("empty")});
     EXPECT_TRUE(run.finished);
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_EQ(run.out, "No files found to scan\n");
@@ -296,6 +299,97 @@ TEST(SorvaneScanReport, DuplicateGroupsInBothReports) {
                          .arg(master, moved[0])))
         << out.toStdString();
 }
+
+#ifndef Q_OS_WIN
+// File names may hold anything but '/' and NUL. The readable report (and
+// the action's texts after it) shows every control character and every
+// character that breaks lines or turns text around escaped, so that a name
+// cannot drive the terminal; the JSON object keeps each name exactly.
+TEST(SorvaneScanReport, ControlCharactersInNamesAreShownEscaped) {
+    struct Name {
+        QString raw;
+        const char* shown;
+    };
+    const Name names[] = {
+        {"esc\x1b[31mred.mp3", "esc\\x1b[31mred.mp3"},
+        {"title\x1b]0;owned\x07.mp3", "title\\x1b]0;owned\\x07.mp3"},
+        {"new\nline.mp3", "new\\x0aline.mp3"},
+        {"carriage\rreturn.mp3", "carriage\\x0dreturn.mp3"},
+        {"tab\there.mp3", "tab\\x09here.mp3"},
+        {"del\x7f.mp3", "del\\x7f.mp3"},
+        {QString::fromUtf8("c1\xc2\x9b"
+                           "2J.mp3"),
+         "c1\\x9b2J.mp3"},
+        {QString::fromUtf8("turn\xe2\x80\xae"
+                           "3pm.mp3"),
+         "turn\\u{202e}3pm.mp3"},
+        {QString::fromUtf8("caf\xc3\xa9 100%.mp3"), "caf\xc3\xa9 100%.mp3"},  // left as it is
+    };
+    for (const bool json : {false, true}) {
+        SCOPED_TRACE(json ? "json" : "readable");
+        Sandbox box;
+        QStringList kept, copies;
+        int i = 0;
+        for (const Name& name : names) {
+            const QByteArray tune = QByteArray::number(++i).repeated(2000);
+            kept.append(box.write_file("Keep/" + name.raw, tune));
+            copies.append(box.write_file("Copy/" + name.raw, tune));
+            // The older one is kept.
+            for (const auto& [path, year] : {std::pair{kept.back(), 2020}, {copies.back(), 2024}}) {
+                QFile f(path);
+                ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+                ASSERT_TRUE(f.setFileTime(QDateTime(QDate(year, 1, 1), QTime(12, 0)),
+                                          QFileDevice::FileModificationTime));
+            }
+        }
+        const ScanRun run = run_scan(json ? QStringList{"--json", "--move", "all", box.root()}
+                                          : QStringList{"--move", "all", box.root()});
+        ASSERT_TRUE(run.finished);
+        EXPECT_EQ(run.exit_code, 0) << run.err.toStdString();
+        const QString engine_root = box.root();
+
+        if (json) {
+            const QJsonObject report = parse_report(run.out);
+            QSet<QString> reported;
+            for (const QJsonValue& group : report["dup_groups"].toArray()) {
+                reported.insert(group["master"].toString());
+                for (const QString& moved : texts(group["moved"])) reported.insert(moved);
+            }
+            QSet<QString> expected;
+            for (const Name& name : names) {
+                expected.insert(native_join(native_join(engine_root, "Keep"), name.raw));
+                expected.insert(native_join(native_join(engine_root, "Copy"), name.raw));
+            }
+            EXPECT_EQ(reported, expected);
+        } else {
+            const QByteArray& out = run.out;
+            for (const char c : out) {
+                const auto b = static_cast<unsigned char>(c);
+                EXPECT_TRUE(b >= 0x20 || b == '\n') << "raw control byte " << int(b);
+                EXPECT_NE(b, 0x7f);
+            }
+            EXPECT_FALSE(out.contains("\xc2\x9b"));
+            EXPECT_FALSE(out.contains("\xe2\x80\xae"));
+            for (const Name& name : names) {
+                const QByteArray shown = QByteArray("/") + name.shown + "\n";
+                EXPECT_EQ(out.count(shown), 2) << name.shown;  // kept and duplicate
+            }
+            EXPECT_TRUE(out.contains(
+                QString("\n%1 files moved successfully\n").arg(std::size(names)).toUtf8()))
+                << out.toStdString();
+        }
+        // Each copy went to Duplicates under its own exact name; the kept
+        // files stayed.
+        for (const QString& path : kept) EXPECT_TRUE(QFile::exists(path));
+        for (const Name& name : names) {
+            EXPECT_FALSE(QFile::exists(box.path("Copy/" + name.raw)));
+            EXPECT_TRUE(QFile::exists(box.path("Duplicates/Audio/" + name.raw))) << name.shown;
+        }
+        EXPECT_EQ(file_tree(box.path("Duplicates/Audio")).size(), std::size(names));
+    }
+}
+
+#endif  // Q_OS_WIN
 
 }  // namespace
 }  // namespace sorvane::test

@@ -1,8 +1,17 @@
 // The command line of sorvane-scan: usage errors, --help, --version and the levels.
+#include "file_helpers.h"
 #include "scan_process.h"
 #include "test_support.h"
 
 #include <QDir>
+#include <QFile>
+#include <QProcess>
+
+#ifndef Q_OS_WIN
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -118,10 +127,10 @@ TEST(SorvaneScanUsage, VersionGoesToStandardOutputAndScansNothing) {
 }
 
 // Names in any case and the four numbers; balanced when no level is given.
-// A missing folder keeps each run short: the level is reported all the same.
+// An empty folder keeps each run short: the level is reported all the same.
 TEST(SorvaneScanUsage, LevelsByNameOrNumber) {
     Sandbox box;
-    const QString missing = box.path("missing");
+    const QString empty = box.make_dir("empty");
     struct Case {
         QStringList arguments;
         int level;
@@ -141,11 +150,106 @@ TEST(SorvaneScanUsage, LevelsByNameOrNumber) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments.join(' ').toStdString());
-        const QJsonObject report = scan_json(missing, c.arguments);
+        const QJsonObject report = scan_json(empty, c.arguments);
         ASSERT_TRUE(report.value("level").isDouble());
         EXPECT_EQ(report.value("level").toInt(-1), c.level);
     }
 }
+
+#ifndef Q_OS_WIN
+// A raw argument, as a shell passes bytes that are not valid UTF-8: QProcess
+// would encode them, so a shell makes them from printf's octal escapes.
+ScanRun run_scan_with_raw_folder(const QStringList& options, const QByteArray& octal_folder) {
+    const QString script = QStringLiteral(
+        "exe=$1; shift; folder=$(printf '%b' \"$1\"); shift; "
+        "exec \"$exe\" \"$@\" \"$folder\"");
+    QProcess process;
+    process.start(QStringLiteral("/bin/sh"),
+                  QStringList{"-c", script, "sh", QStringLiteral(SORVANE_SCAN_EXE),
+                              QString::fromLatin1(octal_folder)} +
+                      options);
+    ScanRun run;
+    run.finished = process.waitForFinished(120000) && process.exitStatus() == QProcess::NormalExit;
+    run.exit_code = process.exitCode();
+    run.out = process.readAllStandardOutput();
+    run.err = process.readAllStandardError();
+    return run;
+}
+
+void write_raw(const QByteArray& path, const QByteArray& content) {
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    ASSERT_GE(fd, 0) << path.toStdString();
+    EXPECT_EQ(::write(fd, content.constData(), static_cast<size_t>(content.size())),
+              content.size());
+    ::close(fd);
+}
+
+// A FOLDER (or log folder) that is missing, a file, or named by bytes that
+// are not UTF-8 is a usage error naming it: nothing is scanned, moved or
+// written, also in the folder that a lossy reading of the name would give.
+TEST(SorvaneScanUsage, FoldersThatCannotBeUsedAreUsageErrors) {
+    Sandbox box;
+    const QByteArray root = QFile::encodeName(box.root());
+    const QByteArray latin1 = root + "/caf\xe9";         // the folder named on the command line
+    const QByteArray lossy = root + "/caf\xef\xbf\xbd";  // what a lossy reading names
+    // QTemporaryDir cannot name the first folder's files: they go by hand.
+    struct RemoveRaw {
+        QByteArray dir;
+        ~RemoveRaw() {
+            for (const char* name : {"/a.mp3", "/b.mp3"}) ::unlink((dir + name).constData());
+            ::rmdir(dir.constData());
+        }
+    } remove_raw{latin1};
+    for (const QByteArray& dir : {latin1, lossy}) {
+        ASSERT_EQ(::mkdir(dir.constData(), 0755), 0);
+        write_raw(dir + "/a.mp3", QByteArray(3000, 's'));
+        write_raw(dir + "/b.mp3", QByteArray(3000, 's'));
+    }
+    const QString file = box.write_file("song.mp3", "a file, not a folder");
+    const QString missing = box.path("missing");
+    const QString folder = box.make_dir("photos");
+    const QStringList before = file_tree(box.root(), true);
+
+    struct Case {
+        const char* name;
+        QStringList arguments;
+        QString message;
+    };
+    const Case cases[] = {
+        {"missing folder", {missing}, "Folder not found: " + missing},
+        {"a file", {"--move", "all", file}, "Not a folder: " + file},
+        {"missing log folder",
+         {"--move", "all", "--log-dir", missing, folder},
+         "Log folder not found: " + missing},
+        {"log folder is a file",
+         {"--log-dir", file, folder},
+         "Log folder is not a folder: " + file},
+        {"control characters in the name",
+         {box.path("new\nline\x1b")},
+         "Folder not found: " + box.path("new\\x0aline\\x1b")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ScanRun run = run_scan(c.arguments);
+        EXPECT_TRUE(run.finished);
+        EXPECT_EQ(run.exit_code, 2);
+        EXPECT_TRUE(run.out.isEmpty()) << run.out.toStdString();
+        EXPECT_EQ(QString::fromUtf8(run.err), "sorvane-scan: " + c.message + '\n' + kUsage + '\n');
+    }
+
+    for (const QStringList& options :
+         {QStringList{"--move", "all"}, QStringList{"--json"}, QStringList{"--fingerprints"}}) {
+        SCOPED_TRACE(options.join(' ').toStdString());
+        const ScanRun run = run_scan_with_raw_folder(options, root + "/caf\\0351");
+        EXPECT_TRUE(run.finished);
+        EXPECT_EQ(run.exit_code, 2);
+        EXPECT_TRUE(run.out.isEmpty()) << run.out.toStdString();
+        EXPECT_EQ(run.err, "sorvane-scan: The folder name is not valid UTF-8: " + root +
+                               "/caf\\xe9\n" + kUsage.toUtf8() + '\n');
+    }
+    EXPECT_EQ(file_tree(box.root(), true), before);
+}
+#endif  // Q_OS_WIN
 
 }  // namespace
 }  // namespace sorvane::test

@@ -14,8 +14,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <optional>
 
 #include <functional>
 #include <memory>
@@ -29,6 +33,26 @@ using test::read_all;
 using test::Sandbox;
 
 QStringList tree(const QString& root) { return test::file_tree(root, true); }
+
+QString kind_folder_of(const QString& name) {
+    switch (kind_of(name)) {
+        case MediaKind::Image:
+            return "Images";
+        case MediaKind::Video:
+            return "Videos";
+        case MediaKind::Audio:
+            return "Audio";
+        case MediaKind::Other:
+            break;
+    }
+    return "Others";
+}
+
+struct stat stat_of(const QString& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(QFile::encodeName(path).constData(), &st), 0) << path.toStdString();
+    return st;
+}
 
 // ---------------------------------------------------------------------------
 
@@ -64,17 +88,81 @@ TEST_P(MoverNames, KindFolderAndFreeNameForASecondFileOfTheSameName) {
 
 INSTANTIATE_TEST_SUITE_P(
     Names, MoverNames,
-    ::testing::Values(NameCase{"IMG_0001.JPG", "Images", "IMG_0001_1.JPG"},
-                      NameCase{"my photo.jpg", "Images", "my photo_1.jpg"},
-                      NameCase{"IMG 0001.final.v2.PNG", "Images", "IMG 0001.final.v2_1.PNG"},
-                      NameCase{"Ünïcødé 写真.jpeg", "Images", "Ünïcødé 写真_1.jpeg"},
-                      NameCase{".jpg", "Images", ".jpg_1"}, NameCase{"..jpg", "Images", "..jpg_1"},
-                      NameCase{"Song.MP3", "Audio", "Song_1.MP3"},
-                      NameCase{"clip.mkv", "Videos", "clip_1.mkv"},
-                      NameCase{"archive.tar.gz", "Others", "archive.tar_1.gz"},
-                      NameCase{"photo.", "Others", "photo_1."},
-                      NameCase{"photo", "Others", "photo_1"}, NameCase{"a..b", "Others", "a._1.b"},
-                      NameCase{".hidden", "Others", ".hidden_1"}));
+    ::testing::Values(
+        NameCase{"IMG_0001.JPG", "Images", "IMG_0001_1.JPG"},
+        NameCase{"my photo.jpg", "Images", "my photo_1.jpg"},
+        NameCase{"IMG 0001.final.v2.PNG", "Images", "IMG 0001.final.v2_1.PNG"},
+        NameCase{"Ünïcødé 写真.jpeg", "Images", "Ünïcødé 写真_1.jpeg"},
+        NameCase{".jpg", "Images", ".jpg_1"}, NameCase{"..jpg", "Images", "..jpg_1"},
+        NameCase{"Song.MP3", "Audio", "Song_1.MP3"}, NameCase{"clip.mkv", "Videos", "clip_1.mkv"},
+        NameCase{"archive.tar.gz", "Others", "archive.tar_1.gz"},
+        NameCase{"photo.", "Others", "photo_1."}, NameCase{"photo", "Others", "photo_1"},
+        NameCase{"a..b", "Others", "a._1.b"}, NameCase{".hidden", "Others", ".hidden_1"},
+        // Percent signs are part of the name, never placeholders.
+        NameCase{"a%1b.jpg", "Images", "a%1b_1.jpg"}, NameCase{"%2%3.mp3", "Audio", "%2%3_1.mp3"},
+        NameCase{"100%.jpg%1", "Others", "100%_1.jpg%1"},
+        NameCase{"%L1 %n %%.png", "Images", "%L1 %n %%_1.png"}));
+
+// A name that already takes the file system's whole 255 bytes cannot grow:
+// its base name loses whole characters from its end until "_{counter}"
+// fits, and the extension stays.
+struct LongNameCase {
+    const char* what;
+    QString name;    // 255 bytes in UTF-8
+    QString second;  // what the same name becomes when taken
+    QString third;   // and the next one
+};
+
+class MoverLongNames : public ::testing::TestWithParam<LongNameCase> {};
+void PrintTo(const LongNameCase& c, std::ostream* os) { *os << c.what; }
+
+TEST_P(MoverLongNames, ShortenedJustEnoughKeepingTheExtension) {
+    const LongNameCase c = GetParam();
+    ASSERT_EQ(c.name.toUtf8().size(), 255) << c.what;
+    Sandbox box;
+    const QStringList sources = {box.write_file("a/" + c.name, "first"),
+                                 box.write_file("b/" + c.name, "second"),
+                                 box.write_file("c/" + c.name, "third")};
+    const QString base = join_path(box.root(), "Duplicates");
+
+    const MoveResult r = move_files(sources, base);
+
+    EXPECT_EQ(r.actual_moved_files, sources);
+    const QString kind = join_path(base, kind_folder_of(c.name));
+    EXPECT_EQ(read_all(join_path(kind, c.name)), "first");
+    EXPECT_EQ(read_all(join_path(kind, c.second)), "second");
+    EXPECT_EQ(read_all(join_path(kind, c.third)), "third");
+    EXPECT_LE(c.second.toUtf8().size(), 255);
+    const QString kind_rel = "Duplicates/" + kind_folder_of(c.name) + "/";
+    QStringList expected = {
+        "Duplicates/", kind_rel, kind_rel + c.name, kind_rel + c.second, kind_rel + c.third, "a/",
+        "b/",          "c/"};
+    expected.sort();
+    EXPECT_EQ(tree(box.root()), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, MoverLongNames,
+    ::testing::Values(
+        LongNameCase{"ASCII", QString(251, 'a') + ".jpg", QString(249, 'a') + "_1.jpg",
+                     QString(249, 'a') + "_2.jpg"},
+        LongNameCase{"no extension", QString(255, 'x'), QString(253, 'x') + "_1",
+                     QString(253, 'x') + "_2"},
+        // Two-byte characters: 248 bytes of them are left, not 249.
+        LongNameCase{"two-byte characters", QString(125, QChar(0xe9)) + ".jpeg",
+                     QString(124, QChar(0xe9)) + "_1.jpeg", QString(124, QChar(0xe9)) + "_2.jpeg"},
+        // A three-byte character goes whole: the name ends one byte short.
+        LongNameCase{"three-byte characters", "ab" + QString(83, QChar(0x5199)) + ".jpg",
+                     "ab" + QString(82, QChar(0x5199)) + "_1.jpg",
+                     "ab" + QString(82, QChar(0x5199)) + "_2.jpg"},
+        // A character outside the BMP (a surrogate pair in UTF-16, four bytes
+        // in UTF-8) is never split.
+        LongNameCase{"four-byte characters",
+                     "abc" + QString::fromUtf8("\xF0\x9F\x98\x80").repeated(62) + ".jpg",
+                     "abc" + QString::fromUtf8("\xF0\x9F\x98\x80").repeated(61) + "_1.jpg",
+                     "abc" + QString::fromUtf8("\xF0\x9F\x98\x80").repeated(61) + "_2.jpg"},
+        LongNameCase{"percent signs", QString(249, '%') + "%1.jpg", QString(249, '%') + "_1.jpg",
+                     QString(249, '%') + "_2.jpg"}));
 
 TEST(Mover, TakenNamesAcrossCallsFoldersAndLinksAreSkipped) {
     Sandbox box;
@@ -378,6 +466,199 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ReadOnlyCase{"kind folder missing", false, false},
                       ReadOnlyCase{"kind folder present, source elsewhere", true, false},
                       ReadOnlyCase{"source and folder on one read-only mount", true, true}));
+
+// ---------------------------------------------------------------------------
+// What a move across volumes keeps: the bits and, for root, the owner.
+
+struct ModeCase {
+    const char* name;
+    mode_t mode;
+    uid_t uid;  // chown'ed to before the move when running as root
+    gid_t gid;
+};
+
+class MoverAcrossVolumesKeeps : public ::testing::TestWithParam<ModeCase> {};
+void PrintTo(const ModeCase& c, std::ostream* os) { *os << c.name; }
+
+TEST_P(MoverAcrossVolumesKeeps, PermissionBitsOwnerAndTime) {
+    const ModeCase c = GetParam();
+    Sandbox box;
+    const QString base = box.make_dir("scan/Duplicates");
+    const auto mount = Mount::small_tmpfs(base, "4m");
+    if (!mount) GTEST_SKIP() << "cannot mount a tmpfs here";
+    const QString name = QString::fromLatin1(c.name);
+    const QString source = box.write_file("scan/Trip/" + name, "private content");
+    const QByteArray s = QFile::encodeName(source);
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::chown(s.constData(), c.uid, c.gid), 0);
+    }
+    ASSERT_EQ(::chmod(s.constData(), c.mode), 0);
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {1400000000, 5}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, s.constData(), times, 0), 0);
+    const struct stat before = stat_of(source);
+
+    const MoveResult r = move_files({source}, base);
+
+    EXPECT_EQ(r.actual_moved_files, QStringList{source});
+    const QString moved = join_path(join_path(base, kind_folder_of(name)), name);
+    EXPECT_EQ(read_all(moved), "private content");
+    const struct stat after = stat_of(moved);
+    EXPECT_EQ(after.st_mode & 07777, c.mode) << std::oct << (after.st_mode & 07777);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_gid, before.st_gid);
+    EXPECT_EQ(after.st_mtim.tv_sec, 1400000000);
+    EXPECT_EQ(after.st_mtim.tv_nsec, 5);
+    EXPECT_EQ(tree(box.path("scan")),
+              QStringList({"Duplicates/", "Duplicates/" + kind_folder_of(name) + "/",
+                           "Duplicates/" + kind_folder_of(name) + "/" + name, "Trip/"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, MoverAcrossVolumesKeeps,
+                         ::testing::Values(ModeCase{"private.jpg", 0600, 0, 0},
+                                           ModeCase{"shared.mp3", 0640, 1234, 5678},
+                                           ModeCase{"read-only.png", 0444, 4321, 0},
+                                           ModeCase{"script.mkv", 0750, 0, 100},
+                                           ModeCase{"set-id.wav", 06755, 1234, 5678},
+                                           ModeCase{"sticky.txt", 01604, 99, 99}));
+
+// ---------------------------------------------------------------------------
+// Partial copies: a move killed outright (SIGKILL, power loss) may leave one;
+// the next move into that kind folder removes it, and nothing else.
+
+struct LeftoverCase {
+    const char* what;
+    QString name;
+    enum { File, Folder, Link, Held } kind;
+    bool removed;
+};
+
+class MoverLeftovers : public ::testing::TestWithParam<LeftoverCase> {};
+void PrintTo(const LeftoverCase& c, std::ostream* os) { *os << c.what; }
+
+TEST_P(MoverLeftovers, OnlyAnUnheldPartialCopyOfTheMoversOwnNameGoes) {
+    const LeftoverCase c = GetParam();
+    Sandbox box;
+    const QString images = box.make_dir("Duplicates/Images");
+    const QString leftover = join_path(images, c.name);
+    int held_fd = -1;
+    switch (c.kind) {
+        case LeftoverCase::File:
+            box.write_file("Duplicates/Images/" + c.name, "half a photo");
+            break;
+        case LeftoverCase::Folder:
+            box.make_dir("Duplicates/Images/" + c.name);
+            break;
+        case LeftoverCase::Link:
+            ASSERT_EQ(::symlink("/nonexistent", QFile::encodeName(leftover).constData()), 0);
+            break;
+        case LeftoverCase::Held:  // a move still running in another process
+            box.write_file("Duplicates/Images/" + c.name, "half a photo");
+            held_fd = ::open(QFile::encodeName(leftover).constData(), O_RDONLY);
+            ASSERT_GE(held_fd, 0);
+            ASSERT_EQ(::flock(held_fd, LOCK_EX), 0);
+            break;
+    }
+    const QStringList before = tree(box.root());
+    const QString photo = box.write_file("Trip/photo.jpg", "photo");
+
+    move_files({photo}, join_path(box.root(), "Duplicates"));
+    if (held_fd >= 0) ::close(held_fd);
+
+    QStringList expected = before;
+    expected.append("Duplicates/Images/photo.jpg");
+    expected.append("Trip/");
+    if (c.removed) expected.removeAll("Duplicates/Images/" + c.name);
+    expected.sort();
+    EXPECT_EQ(tree(box.root()), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, MoverLeftovers,
+    ::testing::Values(
+        LeftoverCase{"ours", ".sorvane-move-0123456789abcdef.part", LeftoverCase::File, true},
+        LeftoverCase{"ours, held by a running move", ".sorvane-move-0123456789abcdef.part",
+                     LeftoverCase::Held, false},
+        LeftoverCase{"a folder", ".sorvane-move-0123456789abcdef.part", LeftoverCase::Folder,
+                     false},
+        LeftoverCase{"a link", ".sorvane-move-0123456789abcdef.part", LeftoverCase::Link, false},
+        LeftoverCase{"capital hex", ".sorvane-move-0123456789ABCDEF.part", LeftoverCase::File,
+                     false},
+        LeftoverCase{"15 digits", ".sorvane-move-0123456789abcde.part", LeftoverCase::File, false},
+        LeftoverCase{"17 digits", ".sorvane-move-0123456789abcdef0.part", LeftoverCase::File,
+                     false},
+        LeftoverCase{"no dot", "sorvane-move-0123456789abcdef.part", LeftoverCase::File, false},
+        LeftoverCase{"more after", ".sorvane-move-0123456789abcdef.part.jpg", LeftoverCase::File,
+                     false},
+        LeftoverCase{"a user's file", ".sorvane-move-notes.part", LeftoverCase::File, false}));
+
+TEST(MoverAcrossVolumes, ACopyInProgressIsNeverTakenForALeftover) {
+    Sandbox box;
+    const QString base = box.make_dir("Duplicates");
+    const auto mount = Mount::small_tmpfs(base, "8m");
+    if (!mount) GTEST_SKIP() << "cannot mount a tmpfs here";
+    const QString images = box.make_dir("Duplicates/Images");
+    const QString source = box.write_file("Trip/a.jpg", "a photo");
+
+    const file_ops::CopyOutcome copy = file_ops::copy_to_temp(source, images);
+    ASSERT_TRUE(copy.error.isEmpty()) << copy.error.toStdString();
+    EXPECT_TRUE(file_ops::is_partial_copy_name(QFileInfo(copy.temp_path).fileName()));
+    file_ops::remove_partial_copies(images);
+    EXPECT_EQ(read_all(copy.temp_path), "a photo");  // still held by `copy`
+}
+
+// ---------------------------------------------------------------------------
+// The guard: files it leaves stay where they are, and a stop ends the call
+// between two files.
+
+TEST(MoverGuard, LeftFilesStayAndTheRestMove) {
+    Sandbox box;
+    const QStringList files = {box.write_file("a/1.jpg", "1"), box.write_file("a/2.jpg", "2"),
+                               box.write_file("a/3.mp3", "3")};
+    MoveGuard guard;
+    guard.check = [&](const QString& path) -> std::optional<LeftFile> {
+        if (path != files[1]) return std::nullopt;
+        return LeftFile{path, QString::fromLatin1(LEFT_CHANGED), {}};
+    };
+
+    const MoveResult r = move_files(files, join_path(box.root(), "Duplicates"), guard);
+
+    EXPECT_EQ(r.actual_moved_files, QStringList({files[0], files[2]}));
+    EXPECT_EQ(r.left_in_place, QList<LeftFile>({{files[1], LEFT_CHANGED, {}}}));
+    EXPECT_FALSE(r.stopped);
+    EXPECT_EQ(tree(box.root()),
+              QStringList({"Duplicates/", "Duplicates/Audio/", "Duplicates/Audio/3.mp3",
+                           "Duplicates/Images/", "Duplicates/Images/1.jpg", "a/", "a/2.jpg"}));
+}
+
+TEST(MoverGuard, AStopEndsTheCallAfterTheFileInProgress) {
+    for (const bool review : {false, true}) {
+        SCOPED_TRACE(review ? "move_review_files" : "move_files");
+        Sandbox box;
+        const QStringList files = {box.write_file("a/1.jpg", "1"), box.write_file("a/2.jpg", "2"),
+                                   box.write_file("a/3.jpg", "3")};
+        std::atomic<bool> stop{false};
+        MoveGuard guard;
+        guard.stop = &stop;
+        // The stop comes while the second file is on its way.
+        guard.check = [&](const QString& path) -> std::optional<LeftFile> {
+            if (path == files[1]) stop = true;
+            return std::nullopt;
+        };
+        const QString base = join_path(box.root(), "Duplicates");
+        const MoveResult r =
+            review ? move_review_files(
+                         {{files[0], files[2]}, {files[1], files[2]}, {files[2], files[0]}}, base,
+                         guard)
+                   : move_files(files, base, guard);
+
+        EXPECT_TRUE(r.stopped);
+        EXPECT_EQ(r.actual_moved_files, files.mid(0, 2));
+        EXPECT_EQ(tree(box.root()),
+                  QStringList({"Duplicates/", "Duplicates/Images/", "Duplicates/Images/1.jpg",
+                               "Duplicates/Images/2.jpg", "a/", "a/3.jpg"}));
+    }
+}
 
 }  // namespace
 }  // namespace sorvane

@@ -3,14 +3,20 @@
 // The window's and the scanner's tests cover the rest through their callers.
 #include "file_helpers.h"
 #include "photo_tool_v16.h"
+#include "scan_stats.h"
 #include "test_support.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdint>
+#include <functional>
 
 namespace sorvane {
 namespace {
@@ -60,6 +66,7 @@ TEST(MoveActionOutcome, PartWayFailureWithTheLogWrittenOrNot) {
         scan.dup_groups.insert(kept, {kept, {first, gone, last}});
         scan.dup_folder = join_path(sb.root(), QStringLiteral("Duplicates"));
         scan.review_folder = join_path(sb.root(), QStringLiteral("For Review"));
+        test::record_scan_stats(scan);
         const QString log_folder = log_folder_exists ? sb.root() : sb.path("missing");
         const QDateTime at(QDate(2025, 3, 14), QTime(9, 30, 5));
 
@@ -108,6 +115,229 @@ TEST(MoveActionOutcome, PartWayFailureWithTheLogWrittenOrNot) {
         }
     }
 }
+
+// ---------------------------------------------------------------------------
+// Between a scan and an action the folder may change: a file is moved or
+// recycled only while it and the file it was matched against are as the
+// scan measured them. Others stay where they are, and the texts say so.
+
+void set_mtime(const QString& path, int year) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(f.setFileTime(QDateTime(QDate(year, 1, 1), QTime(12, 0)),
+                              QFileDevice::FileModificationTime));
+}
+
+void rewrite(const QString& path, const QByteArray& content) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(f.write(content), content.size());
+}
+
+// Two groups of byte-equal songs found by a real scan (the older of each
+// pair is kept), and a review pair outside the scanned folder.
+struct ChangedFolder {
+    test::Sandbox box;
+    QString root, keep, dup, song, song_copy, ref, cand;
+    ScanResult scan;
+
+    ChangedFolder() {
+        root = box.make_dir("Music");
+        keep = box.write_file("Music/Keep/tune.mp3", QByteArray(4096, 'a'));
+        dup = box.write_file("Music/Copy/tune.mp3", QByteArray(4096, 'a'));
+        song = box.write_file("Music/Keep/song.mp3", QByteArray(5000, 'b'));
+        song_copy = box.write_file("Music/Old/song.mp3", QByteArray(5000, 'b'));
+        for (const QString& kept : {keep, song}) set_mtime(kept, 2020);
+        for (const QString& copy : {dup, song_copy}) set_mtime(copy, 2024);
+        scan = run_cleaner(root, 2, nullptr);
+        // A review pair beside the scanned songs, as a scan would record it.
+        ref = box.write_file("Music/Pictures/ref.jpg", QByteArray(600, 'r'));
+        cand = box.write_file("Music/Pictures/cand.jpg", QByteArray(500, 'c'));
+        scan.review = {{cand, ref}};
+        scan.review_groups.insert(ref, {ref, {cand}});
+        for (const QString& path : {ref, cand}) scan.file_stats.insert(path, *measure_file(path));
+    }
+    QString rel(const QString& path) const { return QDir(root).relativeFilePath(path); }
+};
+
+QList<LeftFile> by_path(QList<LeftFile> files) {
+    std::sort(files.begin(), files.end(),
+              [](const LeftFile& a, const LeftFile& b) { return a.path < b.path; });
+    return files;
+}
+
+struct ChangeCase {
+    const char* what;
+    std::function<void(ChangedFolder&)> change;
+    // The files left in place: member pointers into the fixture, with their
+    // reason and, for a changed match, the match.
+    std::vector<QString ChangedFolder::*> left;
+    const char* reason;
+    QString ChangedFolder::*match;
+};
+
+class ActOnlyOnWhatTheScanSaw : public ::testing::TestWithParam<ChangeCase> {
+protected:
+    test::TemporaryTrash trash_;
+};
+void PrintTo(const ChangeCase& c, std::ostream* os) { *os << c.what; }
+
+TEST_P(ActOnlyOnWhatTheScanSaw, MoveAllAndSecureDelete) {
+    const ChangeCase c = GetParam();
+    for (const bool recycle : {false, true}) {
+        SCOPED_TRACE(recycle ? "Secure Delete" : "Move All");
+        ChangedFolder f;
+        ASSERT_EQ(f.scan.duplicates.size(), 2) << f.scan.duplicates.join(' ').toStdString();
+        ASSERT_TRUE(f.scan.duplicates.contains(f.dup) && f.scan.duplicates.contains(f.song_copy));
+        ASSERT_EQ(f.scan.file_stats.size(), 6);  // the four songs and the pair
+        c.change(f);
+        const QStringList before = test::file_tree(f.root);
+        QList<LeftFile> expected_left;
+        QStringList left_paths;
+        for (const auto member : c.left) {
+            const QString path = f.*member;
+            expected_left.append(
+                {path, QString::fromLatin1(c.reason), c.match ? f.*(c.match) : QString()});
+            left_paths.append(path);
+        }
+        expected_left = by_path(expected_left);
+        QStringList acted_on;
+        for (const QString& path : {f.dup, f.song_copy, f.cand})
+            if (!left_paths.contains(path)) acted_on.append(path);
+
+        QString status, result_text;
+        if (recycle) {
+            testing::internal::CaptureStdout();
+            const SecureDeleteOutcome out = run_secure_delete(f.scan, f.root);
+            testing::internal::GetCapturedStdout();
+            EXPECT_EQ(by_path(out.left_in_place), expected_left);
+            EXPECT_EQ(out.files.size(), acted_on.size());
+            EXPECT_TRUE(out.failures.empty());
+            status = out.status;
+            result_text = out.result_text;
+            EXPECT_EQ(QDir(trash_.trash() + "/files").entryList(QDir::Files).size(),
+                      acted_on.size());
+        } else {
+            const MoveActionOutcome out = run_move_action(
+                MoveAction::All, f.scan, f.root, QDateTime(QDate(2025, 3, 14), QTime(9, 30, 5)));
+            EXPECT_EQ(by_path(out.left_in_place), expected_left);
+            EXPECT_FALSE(out.failure.has_value());
+            EXPECT_EQ(out.total_moved, acted_on.size());
+            status = out.status;
+            result_text = out.result_text;
+            // The log lists exactly what moved.
+            const QString log = join_path(f.root, "log_20250314_093005.txt");
+            EXPECT_EQ(out.log_path, acted_on.isEmpty() ? QString() : log);
+            QStringList logged;
+            for (const QString& line : QString::fromLocal8Bit(test::read_all(log)).split('\n'))
+                if (line.startsWith("- ")) logged.append(line.mid(2));
+            logged.sort();
+            QStringList moved = acted_on;
+            moved.sort();
+            EXPECT_EQ(logged, acted_on.isEmpty() ? QStringList() : moved);
+        }
+
+        // Every file acted on is gone from its place, every other one stayed.
+        QStringList expected_tree = before;
+        for (const QString& path : acted_on) expected_tree.removeAll(f.rel(path));
+        if (!recycle) {
+            for (const QString& path : acted_on) {
+                const bool review = path == f.cand;
+                expected_tree.append((review ? "For Review/Images/" : "Duplicates/Audio/") +
+                                     QFileInfo(path).fileName());
+            }
+            if (!acted_on.isEmpty()) expected_tree.append("log_20250314_093005.txt");
+        }
+        expected_tree.sort();
+        EXPECT_EQ(test::file_tree(f.root), expected_tree);
+        for (const QString& path : left_paths)
+            EXPECT_TRUE(QFileInfo::exists(path)) << path.toStdString();
+
+        const int n = static_cast<int>(acted_on.size());
+        const int k = static_cast<int>(left_paths.size());
+        const QString paragraph =
+            QStringLiteral(
+                "%1 files were left in place because they no longer match the "
+                "scan:\n%2: %1")
+                .arg(k)
+                .arg(QString::fromLatin1(c.reason));
+        if (k == 0) {
+            EXPECT_EQ(status,
+                      recycle ? "Files sent to Recycle Bin." : "3 files moved successfully");
+            EXPECT_FALSE(result_text.contains("left in place"));
+        } else if (recycle) {
+            EXPECT_EQ(
+                status,
+                QStringLiteral("%1 files sent to Recycle Bin; %2 left in place.").arg(n).arg(k));
+            EXPECT_EQ(result_text, paragraph);
+        } else if (n == 0) {
+            EXPECT_EQ(status, QStringLiteral("No files were moved; %1 left in place.").arg(k));
+            EXPECT_EQ(result_text, paragraph);
+        } else {
+            EXPECT_EQ(
+                status,
+                QStringLiteral("%1 files moved successfully; %2 left in place.").arg(n).arg(k));
+            EXPECT_TRUE(result_text.endsWith("\n\n" + paragraph)) << result_text.toStdString();
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, ActOnlyOnWhatTheScanSaw,
+    ::testing::Values(
+        ChangeCase{"nothing changed", [](ChangedFolder&) {}, {}, LEFT_CHANGED, nullptr},
+        ChangeCase{"kept file deleted",
+                   [](ChangedFolder& f) { ASSERT_TRUE(QFile::remove(f.keep)); },
+                   {&ChangedFolder::dup},
+                   LEFT_KEPT_CHANGED,
+                   &ChangedFolder::keep},
+        ChangeCase{"kept file rewritten at the same size",
+                   [](ChangedFolder& f) {
+                       rewrite(f.keep, QByteArray(4096, 'z'));
+                       set_mtime(f.keep, 2025);
+                   },
+                   {&ChangedFolder::dup},
+                   LEFT_KEPT_CHANGED,
+                   &ChangedFolder::keep},
+        ChangeCase{"kept file touched",
+                   [](ChangedFolder& f) { set_mtime(f.keep, 2021); },
+                   {&ChangedFolder::dup},
+                   LEFT_KEPT_CHANGED,
+                   &ChangedFolder::keep},
+        ChangeCase{"duplicate rewritten",
+                   [](ChangedFolder& f) { rewrite(f.dup, "now something else entirely"); },
+                   {&ChangedFolder::dup},
+                   LEFT_CHANGED,
+                   nullptr},
+        ChangeCase{"duplicate touched",
+                   [](ChangedFolder& f) { set_mtime(f.song_copy, 2019); },
+                   {&ChangedFolder::song_copy},
+                   LEFT_CHANGED,
+                   nullptr},
+        ChangeCase{"duplicate replaced by a link to its kept file",
+                   [](ChangedFolder& f) {
+                       ASSERT_TRUE(QFile::remove(f.dup));
+                       ASSERT_TRUE(QFile::link(f.keep, f.dup));
+                   },
+                   {&ChangedFolder::dup},
+                   LEFT_CHANGED,
+                   nullptr},
+        ChangeCase{"reference deleted",
+                   [](ChangedFolder& f) { ASSERT_TRUE(QFile::remove(f.ref)); },
+                   {&ChangedFolder::cand},
+                   LEFT_REFERENCE_CHANGED,
+                   &ChangedFolder::ref},
+        ChangeCase{"every file grown",
+                   [](ChangedFolder& f) {
+                       for (const QString& path : {f.dup, f.song_copy, f.cand}) {
+                           QFile file(path);
+                           ASSERT_TRUE(file.open(QIODevice::Append));
+                           file.write("more");
+                       }
+                   },
+                   {&ChangedFolder::dup, &ChangedFolder::song_copy, &ChangedFolder::cand},
+                   LEFT_CHANGED,
+                   nullptr}));
 
 }  // namespace
 }  // namespace sorvane
