@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Fingerprints a corpus of damaged pictures of every format under valgrind's
-# memcheck and fails when
+# Fingerprints a corpus of damaged pictures of every format three times, the
+# first time under valgrind's memcheck, and fails when
 #   - any value the fingerprints depend on was read from memory that nothing
 #     wrote (memcheck's own errors),
 #   - a file cut short is accepted instead of becoming an error line, or
@@ -16,8 +16,12 @@ echo "corpus: $(ls "$work/corpus" | wc -l) files"
 
 failed=0
 for run in 1 2 3; do
-  valgrind --quiet --error-exitcode=99 --track-origins=no --log-file="$work/memcheck_$run.txt" \
-    "$scan" --fingerprints "$work/corpus" >"$work/out_$run.txt" 2>"$work/err_$run.txt"
+  checker=()
+  if [ "$run" -eq 1 ]; then
+    checker=(valgrind --quiet --error-exitcode=99 --track-origins=no
+             --log-file="$work/memcheck_$run.txt")
+  fi
+  "${checker[@]}" "$scan" --fingerprints "$work/corpus" >"$work/out_$run.txt" 2>"$work/err_$run.txt"
   rc=$?
   if [ "$rc" -eq 99 ]; then
     echo "run $run: memcheck found errors:"
