@@ -61,6 +61,10 @@ ReducedPicture read_webp(QFile& file);  // decode_webp.cpp
 ReducedPicture read_tiff(QFile& file);  // decode_tiff.cpp
 ReducedPicture read_bmp(QFile& file);   // decode_qt.cpp
 
+// The first frame through QImageReader (`format` empty: told by content), the
+// picture held whole. Throws NotThisFormat when no Qt plugin knows it.
+ReducedPicture read_with_qt(QFile& file, const QByteArray& format);  // decode_qt.cpp
+
 // Opens the file and picks the decoder by the file's first bytes: PNG, WebP,
 // TIFF, BMP and JPEG by their signatures, anything else through
 // QImageReader. Throws NotThisFormat when nothing recognises the content.

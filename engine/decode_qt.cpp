@@ -106,6 +106,25 @@ void check_bmp_is_complete(QFile& file) {
                               .arg(file.size()));
 }
 
+enum class Signature { Png, WebP, Tiff, Bmp, Jpeg, Heif, Other };
+
+Signature signature_of(const QByteArray& head) {
+    const auto starts = [&](const char* magic, std::size_t length, int at = 0) {
+        return head.size() >= at + static_cast<int>(length) &&
+               std::memcmp(head.constData() + at, magic, length) == 0;
+    };
+    if (starts("\x89PNG\r\n\x1a\n", 8)) return Signature::Png;
+    if (starts("RIFF", 4) && starts("WEBP", 4, 8)) return Signature::WebP;
+    if (starts("II*\0", 4) || starts("MM\0*", 4) || starts("II+\0", 4) || starts("MM\0+", 4))
+        return Signature::Tiff;
+    if (starts("BM", 2)) return Signature::Bmp;
+    if (starts("\xff\xd8\xff", 3)) return Signature::Jpeg;
+    if (starts("ftyp", 4, 4)) return Signature::Heif;
+    return Signature::Other;
+}
+
+}  // namespace
+
 // Reads the first frame through QImageReader into a picture allocated and
 // cleared here, so that what the reader leaves alone is zero, never old
 // memory, and an allocation failure is named as one. Throws NotThisFormat
@@ -145,25 +164,6 @@ ReducedPicture read_with_qt(QFile& file, const QByteArray& format) {
     return finish(full,
                   box_reduce_qimage(image, reduction_factor(full.width, full.height, HASH_BOX)));
 }
-
-enum class Signature { Png, WebP, Tiff, Bmp, Jpeg, Heif, Other };
-
-Signature signature_of(const QByteArray& head) {
-    const auto starts = [&](const char* magic, std::size_t length, int at = 0) {
-        return head.size() >= at + static_cast<int>(length) &&
-               std::memcmp(head.constData() + at, magic, length) == 0;
-    };
-    if (starts("\x89PNG\r\n\x1a\n", 8)) return Signature::Png;
-    if (starts("RIFF", 4) && starts("WEBP", 4, 8)) return Signature::WebP;
-    if (starts("II*\0", 4) || starts("MM\0*", 4) || starts("II+\0", 4) || starts("MM\0+", 4))
-        return Signature::Tiff;
-    if (starts("BM", 2)) return Signature::Bmp;
-    if (starts("\xff\xd8\xff", 3)) return Signature::Jpeg;
-    if (starts("ftyp", 4, 4)) return Signature::Heif;
-    return Signature::Other;
-}
-
-}  // namespace
 
 ReducedPicture read_bmp(QFile& file) {
     check_bmp_is_complete(file);

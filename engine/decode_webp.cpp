@@ -43,8 +43,8 @@ struct DemuxDelete {
     void operator()(WebPDemuxer* d) const { WebPDemuxDelete(d); }
 };
 
-// The bitstream of the first frame of an animation, which must cover the
-// whole canvas (a smaller first frame would need the canvas composed).
+// The bitstream of the first frame of an animation when it covers the whole
+// canvas; empty when it is smaller and the canvas must be composed.
 WebPData first_frame(const WebPData& whole, int canvas_width, int canvas_height,
                      std::unique_ptr<WebPDemuxer, DemuxDelete>& demux) {
     demux.reset(WebPDemux(&whole));
@@ -58,9 +58,7 @@ WebPData first_frame(const WebPData& whole, int canvas_width, int canvas_height,
     const bool complete = frame.complete != 0;
     WebPDemuxReleaseIterator(&frame);
     if (!complete) throw DecodeError(std::string("file ends early"));
-    if (!whole_canvas)
-        throw DecodeError(std::string("WebP animation whose first frame is not the whole picture"));
-    return data;
+    return whole_canvas ? data : WebPData{nullptr, 0};
 }
 
 }  // namespace
@@ -83,6 +81,10 @@ ReducedPicture read_webp(QFile& file) {
     WebPData stream = whole;
     if (config.input.has_animation) {
         stream = first_frame(whole, width, height, demux);
+        if (!stream.bytes) {  // Qt's reader composes the first frame on its canvas
+            if (!file.seek(0)) throw DecodeError(file.errorString());
+            return read_with_qt(file, "webp");
+        }
         status = WebPGetFeatures(stream.bytes, stream.size, &config.input);
         if (status != VP8_STATUS_OK) throw DecodeError(status_text(status));
     }
