@@ -88,8 +88,11 @@ limit_modes() {
 }
 
 # timed COMMAND... -> "wall_seconds peak_kb"
+times=$(mktemp)
+trap 'rm -f "$times"' EXIT
 timed() {
-  { /usr/bin/time -f '%e %M' "$@" >/dev/null 2>/dev/null; } 2>&1 | tail -1
+  /usr/bin/time -o "$times" -f '%e %M' "$@" >/dev/null 2>&1 || true
+  tail -1 "$times"
 }
 
 # --- measure -------------------------------------------------------------
