@@ -93,8 +93,10 @@ void check_bmp_is_complete(QFile& file) {
         case 6:  // bit fields with alpha
             pixel_bytes = (width * bits + 31) / 32 * 4 * height;
             break;
-        case 1:  // run-length coded: the header records the coded size
+        case 1:  // run-length coded: the header must record the coded size
         case 2:
+            if (image_size == 0)
+                throw DecodeError(std::string("run-length coded BMP without its data size"));
             pixel_bytes = image_size;
             break;
         default:
@@ -136,14 +138,22 @@ ReducedPicture read_with_qt(QFile& file, const QByteArray& format) {
     reader.setAutoTransform(false);  // stored orientation, whatever the tags say
     if (!reader.canRead()) throw NotThisFormat{reader.errorString().toStdString()};
     const QSize header_size = reader.size();
-    if (!header_size.isValid()) throw DecodeError(reader.errorString());
+    QImage image;
+    if (!header_size.isValid()) {
+        // A plugin that cannot tell the size before it reads.
+        image = reader.read();
+        if (image.isNull()) throw DecodeError(reader.errorString());
+        check_size(image.width(), image.height());
+        const Size full{image.width(), image.height()};
+        return finish(
+            full, box_reduce_qimage(image, reduction_factor(full.width, full.height, HASH_BOX)));
+    }
     check_size(header_size.width(), header_size.height());
     const std::int64_t pixels = std::int64_t{header_size.width()} * header_size.height();
     // The picture as the reader makes it (up to 8 bytes a pixel) and a
     // 32-bit copy for the reduction.
     const MemoryGrant grant = reserve_decode_memory(pixels * (8 + 4));
 
-    QImage image;
     const QImage::Format stored = reader.imageFormat();
     if (stored != QImage::Format_Invalid) {
         image = QImage(header_size, stored);
