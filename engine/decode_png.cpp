@@ -9,7 +9,6 @@
 
 #include <csetjmp>
 #include <cstdio>
-#include <cstring>
 #include <vector>
 
 namespace sorvane::imaging::detail {
