@@ -7,6 +7,7 @@
 #include "memory_budget.h"
 
 #include <QByteArray>
+#include <QFile>
 #include <QString>
 
 #include <cstddef>
@@ -37,6 +38,19 @@ private:
 // DecodeError with the file system's description.
 FileBytes read_whole_file(const QString& path);
 
+// Opens `file` for reading. Throws DecodeError with the file system's own
+// reason ("Permission denied", "No such file or directory"), or when the
+// file is empty or too large to be a picture.
+void open_picture_file(QFile& file);
+
+// The rest of an open file (the caller holds room for it in the memory
+// budget). DecodeError when it cannot be read in full.
+QByteArray read_rest_of_file(QFile& file);
+
+// Grey values of one row of 8-bit samples, `channels` per pixel: grey first
+// for 1 or 2 channels, red, green and blue first for 3 or more.
+void grey_row_8bit(const unsigned char* samples, int width, int channels, float* out);
+
 // Throws DecodeError unless width x height is a size that may be decoded.
 void check_size(std::int64_t width, std::int64_t height);
 
@@ -53,6 +67,21 @@ GreyImage box_reduce_8bit(const unsigned char* data, int width, int height, std:
 ReducedPicture read_jpeg(const QByteArray& data);  // decode_jpeg.cpp
 ReducedPicture read_heif(const QByteArray& data);  // decode_heif.cpp
 ReducedPicture read_raw(const QString& path);      // decode_raw.cpp
-ReducedPicture read_with_qt(const QString& path);  // decode_qt.cpp: by content
+
+// The formats below are told by their content: `file` is open and at its
+// start; each decoder reads it from there.
+ReducedPicture read_png(QFile& file);   // decode_png.cpp
+ReducedPicture read_webp(QFile& file);  // decode_webp.cpp
+ReducedPicture read_tiff(QFile& file);  // decode_tiff.cpp
+ReducedPicture read_bmp(QFile& file);   // decode_qt.cpp
+
+// The first frame through QImageReader (`format` empty: told by content), the
+// picture held whole. Throws NotThisFormat when no Qt plugin knows it.
+ReducedPicture read_with_qt(QFile& file, const QByteArray& format);  // decode_qt.cpp
+
+// Opens the file and picks the decoder by the file's first bytes: PNG, WebP,
+// TIFF, BMP and JPEG by their signatures, anything else through
+// QImageReader. Throws NotThisFormat when nothing recognises the content.
+ReducedPicture read_by_content(const QString& path);  // decode_qt.cpp
 
 }  // namespace sorvane::imaging::detail

@@ -1,9 +1,12 @@
-// Everything QImageReader knows (png, bmp, webp, tiff ...), picked by content.
+// The choice of decoder by a file's content, BMP, and everything else that
+// QImageReader knows (gif, ico, tga ...).
 #include "decode_internal.h"
+#include "memory_budget.h"
 
 #include <QImage>
 #include <QImageReader>
 
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -53,28 +56,154 @@ GreyImage box_reduce_qimage(const QImage& source, int factor) {
     return reducer.take();
 }
 
+std::uint32_t le16(const QByteArray& b, int at) {
+    return static_cast<std::uint8_t>(b[at]) |
+           static_cast<std::uint32_t>(static_cast<std::uint8_t>(b[at + 1])) << 8;
+}
+std::uint32_t le32(const QByteArray& b, int at) { return le16(b, at) | le16(b, at + 2) << 16; }
+
+// Qt's BMP reader hands back a partly filled picture when the file ends
+// early: the header says how many bytes of pixels must follow, so a file
+// shorter than that is refused before Qt reads it.
+void check_bmp_is_complete(QFile& file) {
+    const QByteArray head = file.peek(54);
+    if (head.size() < 26) throw DecodeError(std::string("file ends early"));
+    const std::int64_t offset = le32(head, 10);
+    const std::uint32_t info_size = le32(head, 14);
+    std::int64_t width = 0, height = 0, bits = 0, compression = 0, image_size = 0;
+    if (info_size == 12) {  // the old OS/2 header: 16-bit sizes
+        width = le16(head, 18);
+        height = le16(head, 20);
+        bits = le16(head, 24);
+    } else if (info_size >= 40 && head.size() >= 38) {
+        width = static_cast<std::int32_t>(le32(head, 18));
+        height = static_cast<std::int32_t>(le32(head, 22));
+        bits = le16(head, 28);
+        compression = le32(head, 30);
+        image_size = le32(head, 34);
+    } else {
+        throw DecodeError(std::string("damaged BMP header"));
+    }
+    if (height < 0) height = -height;  // stored top row first
+    check_size(width, height);
+    std::int64_t pixel_bytes = 0;
+    switch (compression) {
+        case 0:  // plain rows, each padded to 4 bytes
+        case 3:  // bit fields
+        case 6:  // bit fields with alpha
+            pixel_bytes = (width * bits + 31) / 32 * 4 * height;
+            break;
+        case 1:  // run-length coded: the header must record the coded size
+        case 2:
+            if (image_size == 0)
+                throw DecodeError(std::string("run-length coded BMP without its data size"));
+            pixel_bytes = image_size;
+            break;
+        default:
+            break;  // Qt refuses these itself
+    }
+    if (offset + pixel_bytes > file.size())
+        throw DecodeError(QStringLiteral("file ends early: its pixels need %1 bytes, it has %2")
+                              .arg(offset + pixel_bytes)
+                              .arg(file.size()));
+}
+
+enum class Signature { Png, WebP, Tiff, Bmp, Jpeg, Heif, Other };
+
+Signature signature_of(const QByteArray& head) {
+    const auto starts = [&](const char* magic, std::size_t length, int at = 0) {
+        return head.size() >= at + static_cast<int>(length) &&
+               std::memcmp(head.constData() + at, magic, length) == 0;
+    };
+    if (starts("\x89PNG\r\n\x1a\n", 8)) return Signature::Png;
+    if (starts("RIFF", 4) && starts("WEBP", 4, 8)) return Signature::WebP;
+    if (starts("II*\0", 4) || starts("MM\0*", 4) || starts("II+\0", 4) || starts("MM\0+", 4))
+        return Signature::Tiff;
+    if (starts("BM", 2)) return Signature::Bmp;
+    if (starts("\xff\xd8\xff", 3)) return Signature::Jpeg;
+    if (starts("ftyp", 4, 4)) return Signature::Heif;
+    return Signature::Other;
+}
+
 }  // namespace
 
-// Reads through QImageReader, which picks the format from the content.
-// Throws NotThisFormat when no Qt image plugin recognises it.
-ReducedPicture read_with_qt(const QString& path) {
+// Reads the first frame through QImageReader into a picture allocated and
+// cleared here, so that what the reader leaves alone is zero, never old
+// memory, and an allocation failure is named as one. Throws NotThisFormat
+// when no Qt image plugin recognises the content.
+ReducedPicture read_with_qt(QFile& file, const QByteArray& format) {
     set_qt_allocation_limit();
-    QImageReader reader(path);
-    reader.setDecideFormatFromContent(true);
+    QImageReader reader(&file, format);
+    reader.setDecideFormatFromContent(format.isEmpty());
     reader.setAutoTransform(false);  // stored orientation, whatever the tags say
     if (!reader.canRead()) throw NotThisFormat{reader.errorString().toStdString()};
-    QSize header_size = reader.size();
-    if (header_size.isValid()) check_size(header_size.width(), header_size.height());
-
-    const QImage image = reader.read();  // the first frame or page
-    if (image.isNull()) throw DecodeError(reader.errorString());
+    const QSize header_size = reader.size();
+    QImage image;
     if (!header_size.isValid()) {
-        header_size = image.size();
-        check_size(header_size.width(), header_size.height());
+        // A plugin that cannot tell the size before it reads.
+        image = reader.read();
+        if (image.isNull()) throw DecodeError(reader.errorString());
+        check_size(image.width(), image.height());
+        const Size full{image.width(), image.height()};
+        return finish(
+            full, box_reduce_qimage(image, reduction_factor(full.width, full.height, HASH_BOX)));
     }
+    check_size(header_size.width(), header_size.height());
+    const std::int64_t pixels = std::int64_t{header_size.width()} * header_size.height();
+    // The picture as the reader makes it (up to 8 bytes a pixel) and a
+    // 32-bit copy for the reduction.
+    const MemoryGrant grant = reserve_decode_memory(pixels * (8 + 4));
+
+    const QImage::Format stored = reader.imageFormat();
+    if (stored != QImage::Format_Invalid) {
+        image = QImage(header_size, stored);
+        if (image.isNull())
+            throw DecodeError(QStringLiteral("out of memory for a %1x%2 picture")
+                                  .arg(header_size.width())
+                                  .arg(header_size.height()));
+        std::memset(image.bits(), 0, static_cast<std::size_t>(image.sizeInBytes()));
+    }
+    if (!reader.read(&image) || image.isNull()) throw DecodeError(reader.errorString());
+    if (image.size() != header_size)
+        throw DecodeError(QStringLiteral("picture is %1x%2, its header says %3x%4")
+                              .arg(image.width())
+                              .arg(image.height())
+                              .arg(header_size.width())
+                              .arg(header_size.height()));
     const Size full{header_size.width(), header_size.height()};
     return finish(full,
                   box_reduce_qimage(image, reduction_factor(full.width, full.height, HASH_BOX)));
+}
+
+ReducedPicture read_bmp(QFile& file) {
+    check_bmp_is_complete(file);
+    return read_with_qt(file, "bmp");
+}
+
+ReducedPicture read_by_content(const QString& path) {
+    QFile file(path);
+    open_picture_file(file);
+    switch (signature_of(file.peek(16))) {
+        case Signature::Png:
+            return read_png(file);
+        case Signature::WebP:
+            return read_webp(file);
+        case Signature::Tiff:
+            return read_tiff(file);
+        case Signature::Bmp:
+            return read_bmp(file);
+        case Signature::Jpeg: {
+            const MemoryGrant grant = reserve_decode_memory(file.size());
+            return read_jpeg(read_rest_of_file(file));
+        }
+        case Signature::Heif: {
+            const MemoryGrant grant = reserve_decode_memory(file.size());
+            return read_heif(read_rest_of_file(file));
+        }
+        case Signature::Other:
+            break;
+    }
+    return read_with_qt(file, {});
 }
 
 }  // namespace sorvane::imaging::detail

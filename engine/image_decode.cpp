@@ -26,6 +26,32 @@ FileBytes read_whole_file(const QString& path) {
     return FileBytes(std::move(data), std::move(grant));
 }
 
+void open_picture_file(QFile& file) {
+    if (!file.open(QIODevice::ReadOnly)) throw DecodeError(file.errorString());
+    const qint64 size = file.size();
+    if (size == 0) throw DecodeError(std::string("empty file"));
+    if (size > MAX_PICTURE_FILE_BYTES)
+        throw DecodeError(QStringLiteral("file too large to be a picture (%1 bytes)").arg(size));
+}
+
+QByteArray read_rest_of_file(QFile& file) {
+    const qint64 expected = file.size() - file.pos();
+    QByteArray data = file.read(expected);
+    if (file.error() != QFileDevice::NoError) throw DecodeError(file.errorString());
+    if (data.size() != expected)
+        throw DecodeError(std::string("the file changed while it was read"));
+    return data;
+}
+
+void grey_row_8bit(const unsigned char* samples, int width, int channels, float* out) {
+    if (channels < 3) {
+        for (int x = 0; x < width; ++x, samples += channels) out[x] = samples[0];
+        return;
+    }
+    for (int x = 0; x < width; ++x, samples += channels)
+        out[x] = grey_of(samples[0], samples[1], samples[2]);
+}
+
 void check_size(std::int64_t width, std::int64_t height) {
     if (width <= 0 || height <= 0)
         throw DecodeError(QStringLiteral("invalid picture size %1x%2").arg(width).arg(height));
@@ -53,10 +79,7 @@ GreyImage box_reduce_8bit(const unsigned char* data, int width, int height, std:
     BoxReducer reducer(width, height, factor);
     std::vector<float> row(static_cast<std::size_t>(width));
     for (int y = 0; y < height; ++y) {
-        const unsigned char* p = data + static_cast<std::size_t>(y) * stride;
-        for (int x = 0; x < width; ++x, p += channels)
-            row[static_cast<std::size_t>(x)] =
-                channels < 3 ? static_cast<float>(p[0]) : grey_of(p[0], p[1], p[2]);
+        grey_row_8bit(data + static_cast<std::size_t>(y) * stride, width, channels, row.data());
         reducer.add_row(row);
     }
     return reducer.take();
@@ -80,13 +103,14 @@ ReducedPicture read_reduced_picture(const QString& path) {
         if (ext == QLatin1String("raw")) return detail::read_raw(path);
     } catch (const NotThisFormat& first) {
         try {
-            return detail::read_with_qt(path);
+            return detail::read_by_content(path);
         } catch (const NotThisFormat&) {
             throw DecodeError(first.message);
         }
     }
+    // png, bmp, webp, tiff: told by their content, whatever the extension says.
     try {
-        return detail::read_with_qt(path);
+        return detail::read_by_content(path);
     } catch (const NotThisFormat& unknown) {
         throw DecodeError(unknown.message);
     }

@@ -5,9 +5,13 @@
 // hash box, made the same way for every format (see image_hash.h).
 //
 // Decoders by extension: jpg/jpeg through libjpeg-turbo, decoded at 1/2 to
-// 1/8 scale in the DCT domain; heic/heif through libheif; raw through LibRaw;
-// png, bmp, webp and tiff (and any file whose first decoder does not
-// recognise it) through QImageReader, which picks the format by content.
+// 1/8 scale in the DCT domain; heic/heif through libheif; raw through LibRaw.
+// Every other file, and any file whose first decoder does not recognise it,
+// is told by its content: PNG row by row through libpng, TIFF line by line or
+// in bands of strips or tiles through libtiff, WebP through libwebp (lossy
+// ones scaled while decoding), BMP (checked to hold all its pixels) and
+// anything else through QImageReader. Damaged or truncated pixel data is an
+// error, never a partly filled picture.
 // No orientation tag is applied; of several frames or pages only the first
 // is read. Every call uses decoder objects of its own: safe to call from
 // several threads at once.

@@ -94,8 +94,14 @@ BoxReducer::BoxReducer(int width, int height, int factor)
 
 void BoxReducer::add_row(std::span<const float> row) {
     assert(static_cast<int>(row.size()) == width_ && next_row_ < height_);
-    for (int x = 0; x < width_; ++x)
-        sums_[static_cast<std::size_t>(x / factor_)] += row[static_cast<std::size_t>(x)];
+    // Block by block, without a division per pixel: the sums are added in
+    // the same order either way.
+    const float* in = row.data();
+    for (int c = 0, x = 0; x < width_; ++c) {
+        const int end = std::min(x + factor_, width_);
+        double& sum = sums_[static_cast<std::size_t>(c)];
+        for (; x < end; ++x) sum += in[x];
+    }
     ++rows_in_block_;
     ++next_row_;
     if (rows_in_block_ == factor_ || next_row_ == height_) flush_row();

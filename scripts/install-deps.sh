@@ -9,7 +9,8 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config git
   qt6-base-dev qt6-image-formats-plugins libgl-dev
   libheif-dev libraw-dev libturbojpeg0-dev libjpeg-turbo-progs libglib2.0-dev
-  libgtest-dev xvfb xauth imagemagick fonts-dejavu-core
+  libpng-dev libwebp-dev libtiff-dev
+  libgtest-dev xvfb xauth imagemagick fonts-dejavu-core valgrind libheif-examples
 )
 PACKAGING=(
   dpkg-dev file help2man gzip

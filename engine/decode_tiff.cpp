@@ -1,0 +1,226 @@
+// TIFF through libtiff, read row by row or in bands of strips or tiles into
+// the reducer, so that the full-size picture is never held. Plain grey and
+// RGB pictures of 8 or 16 bits in strips go line by line; everything else
+// (palette, CMYK, YCbCr, 1 to 4 bits, tiles, separate planes) goes through
+// libtiff's RGBA conversion one band of strips or tiles at a time. First
+// page only; the orientation tag is not applied.
+#include "decode_internal.h"
+#include "memory_budget.h"
+
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace sorvane::imaging::detail {
+
+namespace {
+
+// Per-file state that libtiff's callbacks reach through the client handle.
+struct TiffSource {
+    QFile* file = nullptr;
+    std::string error;  // libtiff's first error message
+};
+
+tmsize_t on_read(thandle_t handle, void* buffer, tmsize_t size) {
+    auto* source = static_cast<TiffSource*>(handle);
+    const qint64 got = source->file->read(static_cast<char*>(buffer), size);
+    if (got < 0 && source->error.empty()) source->error = source->file->errorString().toStdString();
+    return got;
+}
+tmsize_t on_write(thandle_t, void*, tmsize_t) { return -1; }
+toff_t on_seek(thandle_t handle, toff_t offset, int whence) {
+    QFile* file = static_cast<TiffSource*>(handle)->file;
+    qint64 target = static_cast<qint64>(offset);
+    if (whence == SEEK_CUR) target += file->pos();
+    if (whence == SEEK_END) target += file->size();
+    if (target < 0 || !file->seek(target)) return static_cast<toff_t>(-1);
+    return static_cast<toff_t>(target);
+}
+int on_close(thandle_t) { return 0; }
+toff_t on_size(thandle_t handle) {
+    return static_cast<toff_t>(static_cast<TiffSource*>(handle)->file->size());
+}
+int on_map(thandle_t, void**, toff_t*) { return 0; }
+void on_unmap(thandle_t, void*, toff_t) {}
+
+int on_error(TIFF*, void* user_data, const char* module, const char* format, va_list args) {
+    auto* source = static_cast<TiffSource*>(user_data);
+    if (source->error.empty()) {
+        char text[512];
+        std::vsnprintf(text, sizeof text, format, args);
+        source->error = module && *module ? std::string(module) + ": " + text : std::string(text);
+    }
+    return 1;  // handled: nothing goes to standard error
+}
+int on_warning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+struct TiffClose {
+    void operator()(TIFF* tif) const { TIFFClose(tif); }
+};
+struct OptionsFree {
+    void operator()(TIFFOpenOptions* o) const { TIFFOpenOptionsFree(o); }
+};
+
+[[noreturn]] void fail(const TiffSource& source, const char* fallback) {
+    throw DecodeError(source.error.empty() ? std::string(fallback) : source.error);
+}
+
+// Grey and RGB lines of 8 or 16 bits, samples side by side in strips: the
+// common case, read one line at a time.
+bool reads_by_line(TIFF* tif) {
+    uint16_t bits = 0, samples = 0, planar = 0, photometric = 0, format = SAMPLEFORMAT_UINT;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
+    if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric)) return false;
+    if (TIFFIsTiled(tif) || planar != PLANARCONFIG_CONTIG || format != SAMPLEFORMAT_UINT)
+        return false;
+    if (bits != 8 && bits != 16) return false;
+    if (photometric == PHOTOMETRIC_RGB) return samples >= 3;
+    if (photometric == PHOTOMETRIC_SEPARATED) {
+        uint16_t inks = INKSET_CMYK;
+        TIFFGetFieldDefaulted(tif, TIFFTAG_INKSET, &inks);
+        return inks == INKSET_CMYK && samples >= 4;
+    }
+    return (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE) &&
+           samples >= 1;
+}
+
+void reduce_by_line(TIFF* tif, const TiffSource& source, int width, int height,
+                    BoxReducer& reducer) {
+    uint16_t bits = 0, samples = 0, photometric = 0;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+    const tmsize_t line_bytes = TIFFScanlineSize(tif);
+    if (line_bytes < static_cast<tmsize_t>(width) * samples * (bits / 8))
+        throw DecodeError(std::string("inconsistent TIFF line size"));
+    std::vector<unsigned char> line(static_cast<std::size_t>(line_bytes));
+    std::vector<float> grey(static_cast<std::size_t>(width));
+    const bool rgb = photometric == PHOTOMETRIC_RGB;
+    const bool cmyk = photometric == PHOTOMETRIC_SEPARATED;
+    const bool inverted = photometric == PHOTOMETRIC_MINISWHITE;
+    const std::size_t step = samples;
+    // Samples on the 0..255 scale; 16 bits are not truncated to 8.
+    const float scale = bits == 8 ? 1.0f : 1.0f / 257.0f;
+    for (int y = 0; y < height; ++y) {
+        if (TIFFReadScanline(tif, line.data(), static_cast<uint32_t>(y), 0) < 0)
+            fail(source, "damaged TIFF data");
+        const auto* p8 = line.data();
+        const auto* p16 = reinterpret_cast<const uint16_t*>(line.data());
+        const auto sample = [&](std::size_t i) {
+            return bits == 8 ? static_cast<float>(p8[i]) : static_cast<float>(p16[i]) * scale;
+        };
+        if (bits == 8 && rgb) {  // the common case, kept simple for speed
+            grey_row_8bit(p8, width, samples, grey.data());
+            reducer.add_row(grey);
+            continue;
+        }
+        for (int x = 0; x < width; ++x) {
+            const std::size_t at = static_cast<std::size_t>(x) * step;
+            float value = 0;
+            if (rgb) {
+                value = 0.299f * sample(at) + 0.587f * sample(at + 1) + 0.114f * sample(at + 2);
+            } else if (cmyk) {  // inks: 255 is full ink; the colour left under black
+                const float white = (255.0f - sample(at + 3)) / 255.0f;
+                value =
+                    white * (0.299f * (255.0f - sample(at)) + 0.587f * (255.0f - sample(at + 1)) +
+                             0.114f * (255.0f - sample(at + 2)));
+            } else {  // the first sample; any others are alpha or extra
+                value = sample(at);
+            }
+            grey[static_cast<std::size_t>(x)] = value;
+        }
+        if (inverted)
+            for (float& v : grey) v = 255.0f - v;
+        reducer.add_row(grey);
+    }
+}
+
+// Anything libtiff can turn into RGBA, a band of whole strips or tiles at a
+// time, so that each is decoded once.
+void reduce_by_band(TIFF* tif, TiffSource& source, int width, int height, BoxReducer& reducer) {
+    char message[1024] = {};
+    if (!TIFFRGBAImageOK(tif, message)) throw DecodeError(std::string(message));
+    TIFFRGBAImage image{};
+    if (!TIFFRGBAImageBegin(&image, tif, 1, message)) throw DecodeError(std::string(message));
+    struct End {
+        TIFFRGBAImage* image;
+        ~End() { TIFFRGBAImageEnd(image); }
+    } end{&image};
+    // Rows as stored, top row first, whatever the orientation tag says.
+    image.req_orientation = image.orientation;
+
+    uint32_t band = 0;
+    if (TIFFIsTiled(tif))
+        TIFFGetField(tif, TIFFTAG_TILELENGTH, &band);
+    else
+        TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &band);
+    if (band == 0 || band > static_cast<uint32_t>(height)) band = static_cast<uint32_t>(height);
+    const MemoryGrant grant =
+        reserve_decode_memory(std::int64_t{width} * band * 4 * 2 + std::int64_t{width} * 4);
+
+    // Zeroed, so that no value can come from memory libtiff left alone.
+    std::vector<uint32_t> raster(static_cast<std::size_t>(width) * band, 0);
+    std::vector<float> grey(static_cast<std::size_t>(width));
+    for (uint32_t top = 0; top < static_cast<uint32_t>(height); top += band) {
+        const uint32_t rows = std::min<uint32_t>(band, static_cast<uint32_t>(height) - top);
+        image.row_offset = static_cast<int>(top);
+        image.col_offset = 0;
+        if (!TIFFRGBAImageGet(&image, raster.data(), static_cast<uint32_t>(width), rows))
+            fail(source, "damaged TIFF data");
+        for (uint32_t r = 0; r < rows; ++r) {
+            const uint32_t* px = raster.data() + static_cast<std::size_t>(r) * width;
+            for (int x = 0; x < width; ++x)
+                grey[static_cast<std::size_t>(x)] =
+                    grey_of(static_cast<int>(TIFFGetR(px[x])), static_cast<int>(TIFFGetG(px[x])),
+                            static_cast<int>(TIFFGetB(px[x])));
+            reducer.add_row(grey);
+        }
+    }
+}
+
+}  // namespace
+
+ReducedPicture read_tiff(QFile& file) {
+    TiffSource source;
+    source.file = &file;
+    const std::unique_ptr<TIFFOpenOptions, OptionsFree> options(TIFFOpenOptionsAlloc());
+    if (!options) throw DecodeError(std::string("out of memory"));
+    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), on_error, &source);
+    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), on_warning, &source);
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), static_cast<tmsize_t>(MAX_DECODE_MEMORY_MB)
+                                                           << 20);
+    // "m": no memory mapping; the file is read through QFile.
+    const std::unique_ptr<TIFF, TiffClose> tif(
+        TIFFClientOpenExt("picture", "rm", &source, on_read, on_write, on_seek, on_close, on_size,
+                          on_map, on_unmap, options.get()));
+    if (!tif) fail(source, "not a readable TIFF file");
+
+    uint32_t w = 0, h = 0;
+    if (!TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &w) ||
+        !TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &h))
+        fail(source, "TIFF file without a picture size");
+    check_size(w, h);
+    const int width = static_cast<int>(w);
+    const int height = static_cast<int>(h);
+    const int factor = reduction_factor(width, height, HASH_BOX);
+    const MemoryGrant grant = reserve_decode_memory(std::int64_t{width} * (8 * 4 + 4) +
+                                                    std::int64_t{reduced_side(width, factor)} *
+                                                        reduced_side(height, factor) * 4);
+
+    BoxReducer reducer(width, height, factor);
+    if (reads_by_line(tif.get()))
+        reduce_by_line(tif.get(), source, width, height, reducer);
+    else
+        reduce_by_band(tif.get(), source, width, height, reducer);
+    return finish({width, height}, reducer.take());
+}
+
+}  // namespace sorvane::imaging::detail

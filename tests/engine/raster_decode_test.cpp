@@ -1,0 +1,226 @@
+// PNG, WebP, TIFF and BMP: the variants of each format that cameras, phones
+// and editors write, damaged files, and the reasons given when a file cannot
+// be read.
+#include "image_decode.h"
+#include "photo_tool_v16.h"
+#include "picture_support.h"
+#include "test_support.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <optional>
+
+namespace sorvane::imaging {
+namespace {
+
+struct Hashes {
+    std::uint64_t p = 0;
+    std::uint64_t d = 0;
+};
+
+Hashes hashes_of(const QString& path) {
+    const ReducedPicture picture = read_reduced_picture(path);
+    return {phash(picture.fitted), dhash(picture.fitted)};
+}
+
+// ImageMagick's converter (a build and test dependency): `arguments` end with
+// the output file.
+bool convert(const QStringList& arguments) {
+    QString program = QStandardPaths::findExecutable(QStringLiteral("convert-im6.q16"));
+    if (program.isEmpty()) program = QStandardPaths::findExecutable(QStringLiteral("convert"));
+    if (program.isEmpty()) return false;
+    QProcess process;
+    process.start(program, arguments);
+    return process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit &&
+           process.exitCode() == 0;
+}
+
+std::string message_of(const QString& path) {
+    try {
+        read_reduced_picture(path);
+    } catch (const DecodeError& e) {
+        return e.what();
+    }
+    return "(read)";
+}
+
+// The variants of each format hash like the plain 8-bit RGB PNG of the same
+// photo: exactly where the pixels are the same, within a few bits where the
+// variant changes them (a palette, CMYK inks, lossy coding).
+TEST(RasterFormats, EveryVariantOfOnePhotoHashesAlike) {
+    test::Sandbox box;
+    const QImage photo = test::photo_like_picture(1200, 900, 11);
+    const QString reference = box.path("reference.png");
+    ASSERT_TRUE(test::save_picture(photo, reference, "png"));
+    const Hashes ref = hashes_of(reference);
+
+    QImage translucent = photo.convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < translucent.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(translucent.scanLine(y));
+        for (int x = 0; x < translucent.width(); ++x) line[x] = (line[x] & 0xffffff) | 0x80000000;
+    }
+    struct Variant {
+        const char* name;
+        QImage image;  // saved by Qt when not null, else made by the converter
+        const char* format;
+        QStringList convert_options;  // between the reference and the output
+        int max_p;                    // pHash bits apart at most
+        int max_d;                    // dHash bits apart at most
+    };
+    const Variant variants[] = {
+        {"16bit.png", photo.convertToFormat(QImage::Format_RGBA64), "png", {}, 0, 0},
+        {"alpha.png", translucent, "png", {}, 0, 0},
+        {"palette.png", photo.convertToFormat(QImage::Format_Indexed8), "png", {}, 2, 6},
+        {"interlaced.png", {}, nullptr, {"-interlace", "PNG"}, 1, 2},
+        {"grey_alpha.png", {}, nullptr, {"-colorspace", "Gray", "-alpha", "set"}, 4, 8},
+        {"interlaced16.png", {}, nullptr, {"-depth", "16", "-interlace", "PNG"}, 1, 2},
+        {"16bit.tiff", photo.convertToFormat(QImage::Format_RGBA64), "tiff", {}, 0, 0},
+        {"alpha.tiff", translucent, "tiff", {}, 0, 0},
+        {"lzw.tiff", {}, nullptr, {"-compress", "LZW"}, 0, 0},
+        {"tiled.tiff", {}, nullptr, {"-define", "tiff:tile-geometry=128x128"}, 0, 0},
+        {"planes.tiff", {}, nullptr, {"-interlace", "Plane"}, 0, 0},
+        {"cmyk.tiff", {}, nullptr, {"-colorspace", "CMYK"}, 2, 6},
+        {"cmyk16.tiff", {}, nullptr, {"-colorspace", "CMYK", "-depth", "16"}, 2, 6},
+        {"jpeg.tiff", {}, nullptr, {"-compress", "JPEG", "-quality", "90"}, 2, 6},
+        {"palette.tiff", photo.convertToFormat(QImage::Format_Indexed8), "tiff", {}, 2, 6},
+        {"alpha.webp", translucent, "webp", {}, 1, 4},
+        {"lossless.webp", {}, nullptr, {"-define", "webp:lossless=true"}, 1, 4},
+        {"lossy.webp", {}, nullptr, {"-quality", "85"}, 2, 6},
+        {"24bit.bmp", photo, "bmp", {}, 0, 0},
+        {"bmp3.bmp", {}, nullptr, {"-compress", "None"}, 0, 0},
+    };
+    for (const Variant& v : variants) {
+        SCOPED_TRACE(v.name);
+        const QString path = box.path(QString::fromLatin1(v.name));
+        if (v.format)
+            ASSERT_TRUE(test::save_picture(v.image, path, v.format));
+        else
+            ASSERT_TRUE(convert(QStringList{reference} + v.convert_options + QStringList{path}));
+        std::optional<Hashes> h;
+        try {
+            h = hashes_of(path);
+        } catch (const DecodeError& e) {
+            ADD_FAILURE() << e.what();
+            continue;
+        }
+        EXPECT_LE(hash_distance(h->p, ref.p), v.max_p);
+        EXPECT_LE(hash_distance(h->d, ref.d), v.max_d);
+    }
+}
+
+// The first frame of an animation, the first page of a multi-page file.
+TEST(RasterFormats, FirstFrameOrPageCounts) {
+    test::Sandbox box;
+    const QString first = box.path("first.png");
+    const QString second = box.path("second.png");
+    ASSERT_TRUE(test::save_picture(test::photo_like_picture(640, 480, 1), first, "png"));
+    ASSERT_TRUE(test::save_picture(test::photo_like_picture(640, 480, 2), second, "png"));
+    const Hashes one = hashes_of(first);
+    for (const char* name : {"anim.webp", "pages.tiff"}) {
+        SCOPED_TRACE(name);
+        const QString path = box.path(QString::fromLatin1(name));
+        QStringList arguments{first, second};
+        if (QByteArray(name).endsWith(".webp")) arguments += {"-define", "webp:lossless=true"};
+        ASSERT_TRUE(convert(arguments + QStringList{path}));
+        const Hashes h = hashes_of(path);
+        EXPECT_LE(hash_distance(h.p, one.p), 1);
+    }
+}
+
+// A file cut short or with bytes changed is never hashed from pixels the
+// decoder did not write: cut files are errors, and a changed file is either
+// an error or read the same way every time.
+TEST(RasterFormats, DamagedFilesAreErrorsNeverGuesses) {
+    test::Sandbox box;
+    const QImage photo = test::photo_like_picture(640, 480, 4);
+    struct Format {
+        const char* name;
+        QByteArray bytes;
+    };
+    QImage translucent = photo.convertToFormat(QImage::Format_ARGB32);
+    translucent.setPixel(0, 0, 0x10203040);
+    const Format formats[] = {
+        {"png", test::encode_picture(photo, "png")},
+        {"alpha.png", test::encode_picture(translucent, "png")},
+        {"webp", test::encode_picture(photo, "webp", 80)},
+        {"lossless.webp", test::encode_picture(photo, "webp", 100)},
+        {"alpha.webp", test::encode_picture(translucent, "webp", 80)},
+        {"tiff", test::encode_picture(photo, "tiff")},
+        {"bmp", test::encode_picture(photo, "bmp")},
+        {"palette.bmp",
+         test::encode_picture(photo.convertToFormat(QImage::Format_Indexed8), "bmp")},
+    };
+    for (const Format& f : formats) {
+        const qsizetype n = f.bytes.size();
+        for (const qsizetype keep : {qsizetype{40}, n / 4, n / 2, n * 3 / 4, n - 16, n - 1}) {
+            const QString name = QStringLiteral("cut_%1_%2").arg(keep).arg(f.name);
+            const std::string message = message_of(box.write_file(name, f.bytes.left(keep)));
+            EXPECT_NE(message, "(read)") << name.toStdString();
+            EXPECT_NE(message, "") << name.toStdString();
+        }
+        for (const qsizetype at : {n / 3, n / 2, n - 200}) {
+            QByteArray changed = f.bytes;
+            changed[at] = static_cast<char>(changed[at] ^ 0x5a);
+            const QString path =
+                box.write_file(QStringLiteral("flipped_%1_%2").arg(at).arg(f.name), changed);
+            const std::string first = message_of(path);
+            if (first != "(read)") continue;
+            const Hashes a = hashes_of(path);
+            const Hashes b = hashes_of(path);
+            EXPECT_EQ(a.p, b.p) << path.toStdString();
+            EXPECT_EQ(a.d, b.d) << path.toStdString();
+        }
+    }
+}
+
+// The error tells the cause: the file system's own words for a file that is
+// missing or may not be read, "empty file" for an empty one.
+TEST(RasterFormats, ErrorsNameTheRealCause) {
+    test::Sandbox box;
+    const QByteArray png = test::encode_picture(test::photo_like_picture(64, 48, 1), "png");
+    for (const char* ext : {"png", "webp", "tiff", "bmp"}) {
+        SCOPED_TRACE(ext);
+        const QString empty = box.write_file(QStringLiteral("empty.%1").arg(ext));
+        EXPECT_EQ(message_of(empty), "empty file");
+        EXPECT_EQ(message_of(box.path(QStringLiteral("missing.%1").arg(ext))),
+                  "No such file or directory");
+    }
+
+    // Permission bits do not stop root: the file is read by a child process
+    // that has given up its privileges.
+    const QString locked = box.write_file("locked.png", png);
+    ASSERT_TRUE(QFile::setPermissions(locked, QFile::Permissions()));
+    ASSERT_TRUE(QFile::setPermissions(
+        box.root(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ExeOther));
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(77);
+        const std::string message = message_of(locked);
+        const auto written = write(fds[1], message.data(), message.size());
+        _exit(written == static_cast<ssize_t>(message.size()) ? 0 : 1);
+    }
+    close(fds[1]);
+    std::string message;
+    char buffer[256];
+    for (ssize_t got; (got = read(fds[0], buffer, sizeof buffer)) > 0;) message.append(buffer, got);
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    QFile::setPermissions(box.root(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QFile::setPermissions(locked, QFile::ReadOwner | QFile::WriteOwner);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 77) GTEST_SKIP() << "cannot drop privileges";
+    EXPECT_EQ(message, "Permission denied");
+}
+
+}  // namespace
+}  // namespace sorvane::imaging
