@@ -1,12 +1,14 @@
 #include "image_decode.h"
 
 #include "decode_internal.h"
+#include "memory_budget.h"
 #include "native_path.h"
 #include "photo_tool_v16.h"
 
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <vector>
 
 namespace sorvane::imaging {
@@ -66,6 +68,15 @@ GreyImage box_reduce_8bit(const unsigned char* data, int width, int height, std:
 
 using detail::NotThisFormat;
 
+namespace {
+
+// Room for a file's bytes; larger files are refused by read_whole_file.
+std::int64_t file_bytes(const QString& path) {
+    return std::min<std::int64_t>(QFileInfo(path).size(), MAX_PICTURE_FILE_BYTES);
+}
+
+}  // namespace
+
 ReducedPicture read_reduced_picture(const QString& path) {
     if (is_special_file(path)) throw DecodeError(std::string("not a regular file"));
     const QString ext = extension_of(QFileInfo(path).fileName());
@@ -73,10 +84,15 @@ ReducedPicture read_reduced_picture(const QString& path) {
     // kind of picture under a wrong name; QImageReader tries by content, and
     // when it knows the file neither, the first decoder's reason is given.
     try {
-        if (ext == QLatin1String("jpg") || ext == QLatin1String("jpeg"))
+        // These two decode from the file's bytes, held for the whole decode.
+        if (ext == QLatin1String("jpg") || ext == QLatin1String("jpeg")) {
+            const MemoryGrant file_room = reserve_decode_memory(file_bytes(path));
             return detail::read_jpeg(detail::read_whole_file(path));
-        if (ext == QLatin1String("heic") || ext == QLatin1String("heif"))
+        }
+        if (ext == QLatin1String("heic") || ext == QLatin1String("heif")) {
+            const MemoryGrant file_room = reserve_decode_memory(file_bytes(path));
             return detail::read_heif(detail::read_whole_file(path));
+        }
         if (ext == QLatin1String("raw")) return detail::read_raw(path);
     } catch (const NotThisFormat& first) {
         try {

@@ -6,7 +6,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build pkg-config git
   qt6-base-dev qt6-image-formats-plugins libgl-dev
-  libheif-dev libraw-dev libturbojpeg0-dev libjpeg-turbo-progs
+  libheif-dev libraw-dev libjpeg62-turbo-dev libjpeg-turbo-progs
   libgtest-dev xvfb xauth imagemagick fonts-dejavu-core
 )
 
