@@ -4,8 +4,8 @@
 // made by the encoder from the same picture. When it is large enough for the
 // hash box and has the primary image's shape, the picture is reduced from it
 // and the primary image is never decoded. Otherwise the primary image is
-// decoded in the decoder's own colour space, without any conversion: its
-// luma plane is the grey copy.
+// decoded as 4:2:0 YCbCr, as the decoder makes it, without conversion to
+// RGB: its luma plane is the grey copy.
 //
 // The pixel count is the primary image's size as the file states it (ispe),
 // and only once the coded data agree: the size in the HEVC parameter sets,
@@ -128,7 +128,6 @@ ImagePtr decode(const heif_image_handle* handle, heif_colorspace space, heif_chr
         heif_decoding_options_alloc());
     options->ignore_transformations = 1;
     options->strict_decoding = 1;
-    options->convert_hdr_to_8bit = 1;  // used only when converting to RGB
     heif_image* raw_image = nullptr;
     check_heif(heif_decode_image(handle, &raw_image, space, chroma, options.get()));
     ImagePtr image(raw_image);
@@ -139,30 +138,21 @@ ImagePtr decode(const heif_image_handle* handle, heif_colorspace space, heif_chr
 }
 
 // Decodes an image as it is stored (no rotation, no crop) and reduces its
-// grey by `factor`. The image is asked for in the decoder's own colour space,
-// which costs no conversion: its luma plane is the grey. `expected` is the
+// grey by `factor`: the luma plane is the grey, and the chroma planes are
+// never looked at. (libheif 1.15 converts to no grey-only format, and hands a
+// picture decoded in its own colour space over as RGB.) `expected` is the
 // size the file states for it: a decoded picture of any other size is damage
 // or a false header.
 GreyImage decode_grey(const heif_image_handle* handle, Size expected, int factor) {
     // Decoder working set: the three planes of 4:2:0 at up to 16 bits a
-    // sample (or 8-bit RGB).
+    // sample.
     const std::int64_t samples = std::int64_t{expected.width} * expected.height;
     const MemoryGrant room = reserve_decode_memory(samples * 3);
 
-    ImagePtr image = decode(handle, heif_colorspace_undefined, heif_chroma_undefined);
-    const heif_colorspace space = heif_image_get_colorspace(image.get());
-    heif_channel channel = heif_channel_Y;
-    int channels = 1;
-    if (space == heif_colorspace_RGB) {
-        // Coded as RGB (rare): converted to 8-bit RGB and made grey here.
-        image.reset();
-        image = decode(handle, heif_colorspace_RGB, heif_chroma_interleaved_RGB);
-        channel = heif_channel_interleaved;
-        channels = 3;
-    } else if (space != heif_colorspace_YCbCr && space != heif_colorspace_monochrome) {
-        throw DecodeError(std::string("unsupported colour space"));
-    }
-
+    // Asked for as 4:2:0, which phone pictures are coded in, libheif hands over
+    // the decoder's planes as they are; anything else it converts.
+    const ImagePtr image = decode(handle, heif_colorspace_YCbCr, heif_chroma_420);
+    const heif_channel channel = heif_channel_Y;
     int stride = 0;
     const uint8_t* plane = heif_image_get_plane_readonly(image.get(), channel, &stride);
     const int w = heif_image_get_width(image.get(), channel);
@@ -171,12 +161,11 @@ GreyImage decode_grey(const heif_image_handle* handle, Size expected, int factor
     if (w != expected.width || h != expected.height) throw_size_mismatch(expected, {w, h});
     const int bits = heif_image_get_bits_per_pixel_range(image.get(), channel);
     if (bits == 8) {
-        GreyImage grey =
-            box_reduce_8bit(plane, w, h, static_cast<std::size_t>(stride), channels, factor);
-        if (channels == 1) to_full_range(handle, grey);
+        GreyImage grey = box_reduce_8bit(plane, w, h, static_cast<std::size_t>(stride), 1, factor);
+        to_full_range(handle, grey);
         return grey;
     }
-    if (channels != 1 || bits < 8 || bits > 16)
+    if (bits < 8 || bits > 16)
         throw DecodeError(QStringLiteral("unsupported bit depth %1").arg(bits));
     // Deeper samples: two bytes each, scaled to 0..255.
     const float scale = 255.0f / static_cast<float>((1 << bits) - 1);

@@ -1,0 +1,314 @@
+// The JPEG, HEIC and camera raw decoders on damaged files, false headers,
+// thumbnails and unreadable files.
+#include "image_decode.h"
+#include "photo_tool_v16.h"
+#include "picture_support.h"
+#include "test_support.h"
+
+#include <libheif/heif.h>
+
+#include <QBuffer>
+#include <QFile>
+#include <QImageWriter>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace sorvane::imaging {
+namespace {
+
+std::uint64_t phash_of(const QString& path) { return phash(read_reduced_picture(path).fitted); }
+
+// The message of the DecodeError that reading `path` gives; fails the test
+// when the file is read.
+std::string error_of(const QString& path) {
+    try {
+        read_reduced_picture(path);
+    } catch (const DecodeError& e) {
+        return e.what();
+    }
+    ADD_FAILURE() << path.toStdString() << " was read";
+    return {};
+}
+
+// A HEIC file of `primary` written through libheif's HEVC encoder, with a
+// thumbnail made by libheif from `thumbnail` to fit `thumbnail_box` when that
+// is not null (as phone cameras and heif-enc make them). Empty when there is
+// no HEVC encoder.
+QByteArray heic_of(const QImage& primary, const QImage& thumbnail = {}, int thumbnail_box = 0) {
+    struct CtxFree {
+        void operator()(heif_context* c) const { heif_context_free(c); }
+    };
+    struct EncRelease {
+        void operator()(heif_encoder* e) const { heif_encoder_release(e); }
+    };
+    struct ImgRelease {
+        void operator()(heif_image* i) const { heif_image_release(i); }
+    };
+    struct HandleRelease {
+        void operator()(heif_image_handle* h) const { heif_image_handle_release(h); }
+    };
+    heif_init(nullptr);
+    const std::unique_ptr<heif_context, CtxFree> ctx(heif_context_alloc());
+    heif_encoder* raw_encoder = nullptr;
+    if (heif_context_get_encoder_for_format(ctx.get(), heif_compression_HEVC, &raw_encoder).code !=
+        heif_error_Ok)
+        return {};
+    const std::unique_ptr<heif_encoder, EncRelease> encoder(raw_encoder);
+    heif_encoder_set_lossy_quality(encoder.get(), 90);
+    auto heif_image_of = [](const QImage& source) {
+        const QImage image = source.convertToFormat(QImage::Format_RGB888);
+        heif_image* raw_image = nullptr;
+        heif_image_create(image.width(), image.height(), heif_colorspace_RGB,
+                          heif_chroma_interleaved_RGB, &raw_image);
+        std::unique_ptr<heif_image, ImgRelease> img(raw_image);
+        heif_image_add_plane(img.get(), heif_channel_interleaved, image.width(), image.height(), 8);
+        int stride = 0;
+        uint8_t* plane = heif_image_get_plane(img.get(), heif_channel_interleaved, &stride);
+        for (int y = 0; y < image.height(); ++y)
+            std::copy_n(image.constScanLine(y), image.width() * 3,
+                        plane + static_cast<std::ptrdiff_t>(y) * stride);
+        return img;
+    };
+    heif_image_handle* raw_handle = nullptr;
+    if (heif_context_encode_image(ctx.get(), heif_image_of(primary).get(), encoder.get(), nullptr,
+                                  &raw_handle)
+            .code != heif_error_Ok)
+        return {};
+    const std::unique_ptr<heif_image_handle, HandleRelease> handle(raw_handle);
+    if (!thumbnail.isNull()) {
+        heif_image_handle* raw_thumb = nullptr;
+        if (heif_context_encode_thumbnail(ctx.get(), heif_image_of(thumbnail).get(), handle.get(),
+                                          encoder.get(), nullptr, thumbnail_box, &raw_thumb)
+                    .code != heif_error_Ok ||
+            !raw_thumb)
+            return {};
+        heif_image_handle_release(raw_thumb);
+    }
+    QByteArray out;
+    heif_writer writer{};
+    writer.writer_api_version = 1;
+    writer.write = [](heif_context*, const void* data, size_t size, void* user) {
+        static_cast<QByteArray*>(user)->append(static_cast<const char*>(data),
+                                               static_cast<qsizetype>(size));
+        return heif_error{heif_error_Ok, heif_suberror_Unspecified, ""};
+    };
+    heif_context_write(ctx.get(), &writer, &out);
+    return out;
+}
+
+// `heic` with every image size box (ispe) that states from_w x from_h
+// rewritten to state to_w x to_h.
+QByteArray with_ispe(QByteArray heic, int from_w, int from_h, int to_w, int to_h) {
+    auto be32 = [](int v) {
+        const char b[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+        return QByteArray(b, 4);
+    };
+    const QByteArray from = QByteArray("ispe") + QByteArray(4, '\0') + be32(from_w) + be32(from_h);
+    const QByteArray to = QByteArray("ispe") + QByteArray(4, '\0') + be32(to_w) + be32(to_h);
+    EXPECT_TRUE(heic.contains(from));
+    return heic.replace(from, to);
+}
+
+QByteArray flipped(QByteArray bytes, double where) {
+    const auto at = static_cast<qsizetype>(static_cast<double>(bytes.size()) * where);
+    for (qsizetype i = at; i < at + 16 && i < bytes.size(); ++i) bytes[i] = char(~bytes[i]);
+    return bytes;
+}
+
+#define REQUIRE_HEVC_ENCODER(bytes) \
+    if ((bytes).isEmpty()) GTEST_FAIL() << "libheif has no HEVC encoder here"
+
+// A HEIC picture is reduced from its thumbnail only when the thumbnail is a
+// faithful reduction: at least 256 pixels on its long side and of the primary
+// image's shape within a pixel of rounding. To tell which was read, the
+// thumbnails here show another scene than the primary image.
+TEST(HeicThumbnails, UsedOnlyWhenLargeEnoughAndOfTheSameShape) {
+    test::Sandbox box;
+    const QImage primary = test::photo_like_picture(640, 480, 21);
+    struct Case {
+        int width, height;
+        bool used;
+    };
+    const Case cases[] = {
+        {320, 240, true},   // the usual phone thumbnail
+        {256, 192, true},   // just large enough
+        {330, 248, true},   // 247.5 rounded up
+        {200, 150, false},  // smaller than the hash box
+        {320, 200, false},  // another shape
+        {240, 320, false},  // turned
+    };
+    const QByteArray plain = heic_of(primary);
+    REQUIRE_HEVC_ENCODER(plain);
+    const std::uint64_t primary_hash = phash_of(box.write_file("plain.heic", plain));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
+        // Made at twice the size: libheif only ever shrinks to the box.
+        const QImage other = test::photo_like_picture(c.width * 2, c.height * 2, 22);
+        const QByteArray bytes = heic_of(primary, other, std::max(c.width, c.height));
+        ASSERT_FALSE(bytes.isEmpty());
+        const QString path =
+            box.write_file(QStringLiteral("thumb_%1x%2.heic").arg(c.width).arg(c.height), bytes);
+        const ReducedPicture p = read_reduced_picture(path);
+        EXPECT_EQ(p.pixels, 640 * 480);
+        EXPECT_EQ(p.full, (Size{640, 480}));
+        EXPECT_EQ((Size{p.fitted.width, p.fitted.height}), (Size{256, 192}));
+        const int from_primary = hash_distance(phash(p.fitted), primary_hash);
+        if (c.used)
+            EXPECT_GT(from_primary, 10);
+        else
+            EXPECT_EQ(from_primary, 0);
+    }
+}
+
+// The thumbnail path and the full decode of one photograph agree, and with the
+// same picture saved as PNG.
+TEST(HeicThumbnails, ThumbnailOfTheSamePictureHashesLikeTheFullDecode) {
+    test::Sandbox box;
+    const QImage photo = test::photo_like_picture(1600, 1200, 23);
+    const QString png = box.path("photo.png");
+    ASSERT_TRUE(test::save_picture(photo, png, "png"));
+    const QByteArray full = heic_of(photo);
+    REQUIRE_HEVC_ENCODER(full);
+    const QString plain = box.write_file("full.heic", full);
+    const QString thumbed = box.write_file("thumbed.heic", heic_of(photo, photo, 320));
+    const ReducedPicture reference = read_reduced_picture(png);
+    for (const QString& path : {plain, thumbed}) {
+        const ReducedPicture p = read_reduced_picture(path);
+        EXPECT_EQ(p.pixels, reference.pixels) << path.toStdString();
+        EXPECT_LE(hash_distance(phash(p.fitted), phash(reference.fitted)), 2) << path.toStdString();
+        EXPECT_LE(hash_distance(dhash(p.fitted), dhash(reference.fitted)), 6) << path.toStdString();
+    }
+}
+
+// A header (ispe) that claims more pixels than the coded picture has is
+// refused, with or without a thumbnail that would spare the decode.
+TEST(HeicHeaders, ClaimedSizeMustBeTheCodedSize) {
+    test::Sandbox box;
+    const QByteArray small = heic_of(test::photo_like_picture(96, 64, 24));
+    REQUIRE_HEVC_ENCODER(small);
+    const QImage photo = test::photo_like_picture(640, 480, 25);
+    const QByteArray thumbed = heic_of(photo, photo, 320);
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+    };
+    const Case cases[] = {
+        {"bomb.heic", with_ispe(small, 96, 64, 16384, 16384)},
+        {"bomb_thumbed.heic", with_ispe(thumbed, 640, 480, 6400, 4800)},
+        {"shrunk_thumbed.heic", with_ispe(thumbed, 640, 480, 320, 240)},
+    };
+    for (const Case& c : cases) {
+        const std::string message = error_of(box.write_file(QString::fromLatin1(c.name), c.bytes));
+        EXPECT_NE(message.find("header claims"), std::string::npos) << c.name << ": " << message;
+    }
+}
+
+// The pixel-count limit is the only size limit: a panorama wider than 16384
+// pixels is read like any other picture.
+TEST(HeicHeaders, WidePanoramaIsRead) {
+    test::Sandbox box;
+    const QByteArray pano = heic_of(test::photo_like_picture(17000, 200, 26));
+    REQUIRE_HEVC_ENCODER(pano);
+    const ReducedPicture p = read_reduced_picture(box.write_file("pano.heic", pano));
+    EXPECT_EQ(p.pixels, 17000 * 200);
+    EXPECT_EQ((Size{p.fitted.width, p.fitted.height}), (Size{256, 3}));
+}
+
+// Damaged files are error lines, never fingerprints; harmless oddities leave
+// the picture as it is.
+TEST(DamagedPictures, AreRefusedWhateverTheFormat) {
+    test::Sandbox box;
+    const QImage photo = test::photo_like_picture(800, 600, 27);
+    const QByteArray jpeg = test::encode_picture(photo, "jpg", 90);
+    QByteArray progressive;
+    {
+        QBuffer buffer(&progressive);
+        buffer.open(QIODevice::WriteOnly);
+        QImageWriter writer(&buffer, "jpg");
+        writer.setProgressiveScanWrite(true);
+        ASSERT_TRUE(writer.write(photo));
+    }
+    // Stray bytes between two header segments: a warning that harms nothing,
+    // which once sent the whole file to a reader that accepts truncation.
+    const qsizetype dqt = jpeg.indexOf("\xFF\xDB");
+    const QByteArray stray = jpeg.left(dqt) + QByteArray("\x00\x01\x02", 3) + jpeg.mid(dqt);
+    const qsizetype scan = jpeg.indexOf("\xFF\xDA");
+    QByteArray marker_in_scan = jpeg;
+    marker_in_scan.replace(scan + (jpeg.size() - scan) / 2, 2, "\xFF\xD3");
+    const QByteArray heic = heic_of(photo);
+    REQUIRE_HEVC_ENCODER(heic);
+    const QByteArray raw = test::dng_of(photo);
+
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+    };
+    const Case cases[] = {
+        {"truncated.jpg", jpeg.left(jpeg.size() * 2 / 3)},
+        {"truncated_progressive.jpg", progressive.left(progressive.size() * 2 / 3)},
+        {"marker_in_scan.jpg", marker_in_scan},
+        {"stray_and_truncated.jpg", stray.left(stray.size() * 2 / 3)},
+        {"header_only.jpg", jpeg.left(scan + 2)},
+        {"truncated.heic", heic.left(heic.size() * 2 / 3)},
+        {"flipped.heic", flipped(heic, 0.5)},
+        {"truncated.raw", raw.left(raw.size() * 2 / 3)},
+        {"header_only.raw", raw.left(1024)},
+    };
+    for (const Case& c : cases) {
+        const std::string message = error_of(box.write_file(QString::fromLatin1(c.name), c.bytes));
+        EXPECT_NE(message, "") << c.name;
+    }
+
+    const QString whole = box.write_file("whole.jpg", jpeg);
+    const QString odd = box.write_file("stray.jpg", stray);
+    EXPECT_EQ(phash_of(odd), phash_of(whole));
+}
+
+// The error line gives the cause as the system or the decoder tells it.
+TEST(DamagedPictures, ErrorsTellTheRealCause) {
+    test::Sandbox box;
+    const QByteArray raw = test::dng_of(test::photo_like_picture(200, 100, 28));
+    for (const char* name : {"empty.raw", "empty.jpg", "empty.heic"})
+        EXPECT_EQ(error_of(box.write_file(QString::fromLatin1(name), {})), "empty file") << name;
+
+    // Unreadable: tried as an unprivileged user, since root reads anything.
+    const QString locked = box.write_file("locked.raw", raw);
+    ASSERT_TRUE(QFile::setPermissions(locked, QFile::WriteOwner));
+    ASSERT_TRUE(QFile::setPermissions(
+        box.root(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ExeOther));
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(77);
+        std::string message;
+        try {
+            read_reduced_picture(locked);
+        } catch (const DecodeError& e) {
+            message = e.what();
+        }
+        _exit(write(fds[1], message.data(), message.size()) == static_cast<ssize_t>(message.size())
+                  ? 0
+                  : 1);
+    }
+    close(fds[1]);
+    std::string message;
+    char buf[256];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) message.append(buf, std::size_t(n));
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 77) GTEST_SKIP() << "cannot drop privileges";
+    EXPECT_EQ(message, "Permission denied");
+}
+
+}  // namespace
+}  // namespace sorvane::imaging
