@@ -1,18 +1,16 @@
 // HEIC / HEIF through libheif.
 //
-// Phone pictures carry a thumbnail (typically 320 pixels on the long side)
-// made by the encoder from the same picture. When it is large enough for the
-// hash box and has the primary image's shape, the picture is reduced from it
-// and the primary image is never decoded. Otherwise the primary image is
-// decoded as 4:2:0 YCbCr, as the decoder makes it, without conversion to
-// RGB: its luma plane is the grey copy.
+// The primary image is decoded as 4:2:0 YCbCr, as the decoder makes it,
+// without conversion to RGB: its luma plane is the grey copy. Thumbnails are
+// not used: on photographs, the hashes of libheif's 320-pixel thumbnails were
+// up to 5 bits from those of the full decode, and more than 2 bits for one
+// file in eight (bench/preview_accuracy.cpp), too far for the cleaning levels.
 //
 // The pixel count is the primary image's size as the file states it (ispe),
 // and only once the coded data agree: the size in the HEVC parameter sets,
 // or the size that a grid's tiles cover, is read from the file's boxes before
 // anything is decoded (heif_coded_size.h), and a decoded picture of another
-// size is refused too. The thumbnail is used only when that check could be
-// made.
+// size is refused too.
 #include "decode_internal.h"
 #include "heif_coded_size.h"
 #include "memory_budget.h"
@@ -22,7 +20,6 @@
 #include <QString>
 
 #include <algorithm>
-#include <cstdlib>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -75,40 +72,6 @@ Size stated_size(const heif_image_handle* handle) {
     if (s.width <= 0 || s.height <= 0)
         s = {heif_image_handle_get_width(handle), heif_image_handle_get_height(handle)};
     return s;
-}
-
-// A thumbnail is a faithful reduction when it is at least as large as the
-// hash box on its long side, no larger than the primary image, and of the
-// primary image's shape to within one pixel of rounding on either side.
-bool faithful_thumbnail(Size thumb, Size full) {
-    const int long_side = std::max(thumb.width, thumb.height);
-    if (long_side < HASH_BOX || thumb.width > full.width || thumb.height > full.height)
-        return false;
-    const double want_h = static_cast<double>(thumb.width) * full.height / full.width;
-    const double want_w = static_cast<double>(thumb.height) * full.width / full.height;
-    return std::abs(thumb.height - want_h) <= 1.0 && std::abs(thumb.width - want_w) <= 1.0;
-}
-
-HandlePtr faithful_thumbnail_of(heif_image_handle* primary, Size full) {
-    const int count = heif_image_handle_get_number_of_thumbnails(primary);
-    if (count <= 0) return nullptr;
-    std::vector<heif_item_id> ids(static_cast<std::size_t>(count));
-    heif_image_handle_get_list_of_thumbnail_IDs(primary, ids.data(), count);
-    HandlePtr best;
-    int best_long = std::numeric_limits<int>::max();
-    for (const heif_item_id id : ids) {
-        heif_image_handle* raw = nullptr;
-        if (heif_image_handle_get_thumbnail(primary, id, &raw).code != heif_error_Ok) continue;
-        HandlePtr thumb(raw);
-        const Size size = stated_size(thumb.get());
-        const int long_side = std::max(size.width, size.height);
-        // The smallest one that serves is the quickest to decode.
-        if (faithful_thumbnail(size, full) && long_side < best_long) {
-            best_long = long_side;
-            best = std::move(thumb);
-        }
-    }
-    return best;
 }
 
 // Luma as the file codes it may be limited range (16..235); the grey copy of
@@ -219,11 +182,6 @@ ReducedPicture read_heif(const QByteArray& data) {
     const std::optional<Size> coded = heif_coded_size(data, primary_id);
     if (coded && *coded != full) throw_size_mismatch(full, *coded);
 
-    if (coded) {
-        if (const HandlePtr thumb = faithful_thumbnail_of(handle.get(), full)) {
-            return finish(full, decode_grey(thumb.get(), stated_size(thumb.get()), 1));
-        }
-    }
     const int factor = reduction_factor(full.width, full.height, HASH_BOX);
     return finish(full, decode_grey(handle.get(), full, factor));
 }

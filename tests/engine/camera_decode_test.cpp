@@ -116,8 +116,8 @@ QByteArray with_ispe(QByteArray heic, int from_w, int from_h, int to_w, int to_h
     return heic.replace(from, to);
 }
 
-QByteArray flipped(QByteArray bytes, double where) {
-    const auto at = static_cast<qsizetype>(static_cast<double>(bytes.size()) * where);
+// `bytes` with 16 bytes from `at` inverted.
+QByteArray flipped(QByteArray bytes, qsizetype at) {
     for (qsizetype i = at; i < at + 16 && i < bytes.size(); ++i) bytes[i] = char(~bytes[i]);
     return bytes;
 }
@@ -125,53 +125,30 @@ QByteArray flipped(QByteArray bytes, double where) {
 #define REQUIRE_HEVC_ENCODER(bytes) \
     if ((bytes).isEmpty()) GTEST_FAIL() << "libheif has no HEVC encoder here"
 
-// A HEIC picture is reduced from its thumbnail only when the thumbnail is a
-// faithful reduction: at least 256 pixels on its long side and of the primary
-// image's shape within a pixel of rounding. To tell which was read, the
-// thumbnails here show another scene than the primary image.
-TEST(HeicThumbnails, UsedOnlyWhenLargeEnoughAndOfTheSameShape) {
+// A HEIC picture is read from its primary image, never from its thumbnail
+// (an encoder's thumbnail is too coarse a sample for the hashes). To tell
+// which was read, the thumbnail here shows another scene.
+TEST(HeicThumbnails, ThePrimaryImageIsReadNotItsThumbnail) {
     test::Sandbox box;
     const QImage primary = test::photo_like_picture(640, 480, 21);
-    struct Case {
-        int width, height;
-        bool used;
-    };
-    const Case cases[] = {
-        {320, 240, true},   // the usual phone thumbnail
-        {256, 192, true},   // just large enough
-        {330, 248, true},   // 247.5 rounded up
-        {200, 150, false},  // smaller than the hash box
-        {320, 200, false},  // another shape
-        {240, 320, false},  // turned
-    };
     const QByteArray plain = heic_of(primary);
     REQUIRE_HEVC_ENCODER(plain);
-    const std::uint64_t primary_hash = phash_of(box.write_file("plain.heic", plain));
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
-        // Made at twice the size: libheif only ever shrinks to the box.
-        const QImage other = test::photo_like_picture(c.width * 2, c.height * 2, 22);
-        const QByteArray bytes = heic_of(primary, other, std::max(c.width, c.height));
-        ASSERT_FALSE(bytes.isEmpty());
-        const QString path =
-            box.write_file(QStringLiteral("thumb_%1x%2.heic").arg(c.width).arg(c.height), bytes);
-        const ReducedPicture p = read_reduced_picture(path);
-        EXPECT_EQ(p.pixels, 640 * 480);
-        EXPECT_EQ(p.full, (Size{640, 480}));
-        EXPECT_EQ((Size{p.fitted.width, p.fitted.height}), (Size{256, 192}));
-        const int from_primary = hash_distance(phash(p.fitted), primary_hash);
-        if (c.used)
-            EXPECT_GT(from_primary, 10);
-        else
-            EXPECT_EQ(from_primary, 0);
-    }
+    // Another scene, which libheif shrinks to a 320 x 240 thumbnail.
+    const QByteArray thumbed = heic_of(primary, test::photo_like_picture(640, 480, 22), 320);
+    ASSERT_FALSE(thumbed.isEmpty());
+    const ReducedPicture a = read_reduced_picture(box.write_file("plain.heic", plain));
+    const ReducedPicture b = read_reduced_picture(box.write_file("thumbed.heic", thumbed));
+    EXPECT_EQ(b.pixels, 640 * 480);
+    EXPECT_EQ((Size{b.fitted.width, b.fitted.height}), (Size{256, 192}));
+    EXPECT_EQ(phash(b.fitted), phash(a.fitted));
+    EXPECT_EQ(dhash(b.fitted), dhash(a.fitted));
 }
 
-// The thumbnail path and the full decode of one photograph agree, and with the
+// A photograph saved as HEIC, with and without a thumbnail, hashes like the
 // same picture saved as PNG.
-TEST(HeicThumbnails, ThumbnailOfTheSamePictureHashesLikeTheFullDecode) {
+TEST(HeicThumbnails, HeicHashesLikePng) {
     test::Sandbox box;
-    const QImage photo = test::photo_like_picture(1600, 1200, 23);
+    const QImage photo = test::photo_like_picture(800, 600, 23);
     const QString png = box.path("photo.png");
     ASSERT_TRUE(test::save_picture(photo, png, "png"));
     const QByteArray full = heic_of(photo);
@@ -214,11 +191,11 @@ TEST(HeicHeaders, ClaimedSizeMustBeTheCodedSize) {
 // pixels is read like any other picture.
 TEST(HeicHeaders, WidePanoramaIsRead) {
     test::Sandbox box;
-    const QByteArray pano = heic_of(test::photo_like_picture(17000, 200, 26));
+    const QByteArray pano = heic_of(test::photo_like_picture(17000, 128, 26));
     REQUIRE_HEVC_ENCODER(pano);
     const ReducedPicture p = read_reduced_picture(box.write_file("pano.heic", pano));
-    EXPECT_EQ(p.pixels, 17000 * 200);
-    EXPECT_EQ((Size{p.fitted.width, p.fitted.height}), (Size{256, 3}));
+    EXPECT_EQ(p.pixels, 17000 * 128);
+    EXPECT_EQ((Size{p.fitted.width, p.fitted.height}), (Size{256, 2}));
 }
 
 // Damaged files are error lines, never fingerprints; harmless oddities leave
@@ -257,7 +234,7 @@ TEST(DamagedPictures, AreRefusedWhateverTheFormat) {
         {"stray_and_truncated.jpg", stray.left(stray.size() * 2 / 3)},
         {"header_only.jpg", jpeg.left(scan + 2)},
         {"truncated.heic", heic.left(heic.size() * 2 / 3)},
-        {"flipped.heic", flipped(heic, 0.5)},
+        {"flipped_parameters.heic", flipped(heic, heic.indexOf("hvcC") + 30)},
         {"truncated.raw", raw.left(raw.size() * 2 / 3)},
         {"header_only.raw", raw.left(1024)},
     };
