@@ -54,7 +54,8 @@ void check_heif(const heif_error& error) {
     if (error.code == heif_error_Ok) return;
     if (error.code == heif_error_Memory_allocation_error)
         throw DecodeError(std::string("out of memory"));
-    throw DecodeError(std::string(error.message));
+    // Some of libheif's messages end in a line break.
+    throw DecodeError(QString::fromUtf8(error.message).trimmed());
 }
 
 [[noreturn]] void throw_size_mismatch(Size claimed, Size real) {
@@ -96,7 +97,7 @@ ImagePtr decode(const heif_image_handle* handle, heif_colorspace space, heif_chr
     ImagePtr image(raw_image);
     heif_error warning{};
     if (heif_image_get_decoding_warnings(image.get(), 0, &warning, 1) > 0)
-        throw DecodeError(std::string(warning.message));
+        throw DecodeError(QString::fromUtf8(warning.message).trimmed());
     return image;
 }
 

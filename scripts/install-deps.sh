@@ -7,7 +7,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config git
   qt6-base-dev qt6-image-formats-plugins libgl-dev
   libheif-dev libraw-dev libjpeg62-turbo-dev libjpeg-turbo-progs
-  libgtest-dev xvfb xauth imagemagick fonts-dejavu-core
+  libgtest-dev xvfb xauth imagemagick fonts-dejavu-core libheif-examples
 )
 
 missing=()
