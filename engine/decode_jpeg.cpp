@@ -13,6 +13,7 @@
 
 #include <csetjmp>
 #include <cstdio>
+#include <new>
 #include <vector>
 
 #include <jpeglib.h>
@@ -77,6 +78,13 @@ void on_progress(j_common_ptr cinfo) {
     }
 }
 
+// jpeg_create_decompress fails only when its first allocation does.
+bool create(jpeg_decompress_struct& info, JpegErrors& errors) {
+    if (setjmp(errors.jump)) return false;
+    jpeg_create_decompress(&info);
+    return true;
+}
+
 // One decompressor, destroyed with everything libjpeg allocated for it.
 struct Decompressor {
     jpeg_decompress_struct info{};
@@ -87,7 +95,7 @@ struct Decompressor {
         info.err = jpeg_std_error(&errors.pub);
         errors.pub.error_exit = on_error;
         errors.pub.emit_message = on_message;
-        jpeg_create_decompress(&info);  // cannot fail: only allocates its own record
+        if (!create(info, errors)) throw std::bad_alloc();
         progress.progress_monitor = on_progress;
         info.progress = &progress;
         info.mem->max_memory_to_use = static_cast<long>(MAX_DECODE_MEMORY_MB) * 1024 * 1024;
@@ -97,12 +105,31 @@ struct Decompressor {
     Decompressor& operator=(const Decompressor&) = delete;
 };
 
-// The two steps that may jump back. Only plain data lives in their frames, so
+// The steps that may jump back. Only plain data lives in their frames, so
 // that the jump skips no destructor.
 bool read_header(Decompressor& d, const unsigned char* bytes, unsigned long length) {
     if (setjmp(d.errors.jump)) return false;
     jpeg_mem_src(&d.info, bytes, length);
     jpeg_read_header(&d.info, TRUE);
+    return true;
+}
+
+// Sets the scale and the output colour space; `working` is what a
+// progressive file keeps of the whole picture until its last scan: every
+// coefficient, two bytes a sample.
+bool set_output(Decompressor& d, unsigned int denominator, J_COLOR_SPACE space,
+                std::int64_t* working) {
+    if (setjmp(d.errors.jump)) return false;
+    d.info.scale_num = 1;
+    d.info.scale_denom = denominator;
+    d.info.out_color_space = space;
+    d.info.dct_method = JDCT_ISLOW;
+    jpeg_calc_output_dimensions(&d.info);
+    *working = 0;
+    if (jpeg_has_multiple_scans(&d.info))
+        for (int c = 0; c < d.info.num_components; ++c)
+            *working += std::int64_t{d.info.comp_info[c].width_in_blocks} *
+                        d.info.comp_info[c].height_in_blocks * DCTSIZE2 * 2;
     return true;
 }
 
@@ -138,24 +165,15 @@ ReducedPicture read_jpeg(const QByteArray& data) {
     check_size(d.info.image_width, d.info.image_height);
 
     const int factor = reduction_factor(width, height, HASH_BOX);
-    d.info.scale_num = 1;
-    d.info.scale_denom = static_cast<unsigned int>(factor);
     const bool cmyk = d.info.jpeg_color_space == JCS_CMYK || d.info.jpeg_color_space == JCS_YCCK;
-    d.info.out_color_space = cmyk ? JCS_CMYK : JCS_GRAYSCALE;
-    d.info.dct_method = JDCT_ISLOW;
-    jpeg_calc_output_dimensions(&d.info);
+    std::int64_t working = 0;
+    if (!set_output(d, static_cast<unsigned int>(factor), cmyk ? JCS_CMYK : JCS_GRAYSCALE,
+                    &working))
+        throw DecodeError(std::string(d.errors.message));
     const int out_w = static_cast<int>(d.info.output_width);
     const int out_h = static_cast<int>(d.info.output_height);
     const int channels = d.info.output_components;
     const std::size_t stride = static_cast<std::size_t>(out_w) * static_cast<std::size_t>(channels);
-
-    // A progressive file keeps every coefficient of the whole picture until
-    // its last scan: two bytes a sample.
-    std::int64_t working = 0;
-    if (jpeg_has_multiple_scans(&d.info))
-        for (int c = 0; c < d.info.num_components; ++c)
-            working += std::int64_t{d.info.comp_info[c].width_in_blocks} *
-                       d.info.comp_info[c].height_in_blocks * DCTSIZE2 * 2;
     const MemoryGrant room =
         reserve_decode_memory(working + static_cast<std::int64_t>(stride) * out_h);
     std::vector<unsigned char> pixels(stride * static_cast<std::size_t>(out_h));
