@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -103,6 +104,11 @@ QByteArray heic_of(const QImage& primary, const QImage& thumbnail = {}, int thum
     return out;
 }
 
+std::uint32_t be32_at(const QByteArray& b, qsizetype at) {
+    auto u = [&](qsizetype i) { return std::uint32_t(static_cast<unsigned char>(b[at + i])); };
+    return u(0) << 24 | u(1) << 16 | u(2) << 8 | u(3);
+}
+
 // `heic` with every image size box (ispe) that states from_w x from_h
 // rewritten to state to_w x to_h.
 QByteArray with_ispe(QByteArray heic, int from_w, int from_h, int to_w, int to_h) {
@@ -114,6 +120,71 @@ QByteArray with_ispe(QByteArray heic, int from_w, int from_h, int to_w, int to_h
     const QByteArray to = QByteArray("ispe") + QByteArray(4, '\0') + be32(to_w) + be32(to_h);
     EXPECT_TRUE(heic.contains(from));
     return heic.replace(from, to);
+}
+
+QByteArray be16(int v) {
+    const char b[2] = {char(v >> 8), char(v)};
+    return QByteArray(b, 2);
+}
+QByteArray be32(std::uint32_t v) {
+    const char b[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+    return QByteArray(b, 4);
+}
+QByteArray box(const char* type, const QByteArray& payload) {
+    return be32(std::uint32_t(8 + payload.size())) + QByteArray(type, 4) + payload;
+}
+QByteArray full_box(const char* type, int version, int flags, const QByteArray& payload) {
+    return box(type, be32(std::uint32_t(version << 24 | flags)) + payload);
+}
+// The box of `type` among the boxes that make up `bytes`, whole.
+QByteArray child(const QByteArray& bytes, const char* type) {
+    for (qsizetype at = 0; at + 8 <= bytes.size();) {
+        const auto size = qsizetype(be32_at(bytes, at));
+        if (size < 8) break;
+        if (bytes.mid(at + 4, 4) == type) return bytes.mid(at, size);
+        at += size;
+    }
+    return {};
+}
+
+// A HEIC grid of rows x columns copies of `tile_heic`'s picture (a file of
+// one image, as heic_of writes it) that states out_w x out_h pixels, as phone
+// cameras write their pictures (libheif writes no grids).
+QByteArray heic_grid(const QByteArray& tile_heic, int tile_w, int tile_h, int rows, int columns,
+                     int out_w, int out_h) {
+    const QByteArray meta = child(tile_heic, "meta").mid(12);
+    const QByteArray hvcc = child(child(child(meta, "iprp").mid(8), "ipco").mid(8), "hvcC");
+    const QByteArray data = child(tile_heic, "mdat").mid(8);
+    const int tiles = rows * columns;
+    const int grid_id = 100;
+    QByteArray infe = full_box("infe", 2, 0, be16(grid_id) + be16(0) + "grid" + QByteArray(1, 0));
+    QByteArray dimg = be16(grid_id) + be16(tiles);
+    QByteArray ipma = be32(std::uint32_t(tiles + 1));
+    for (int t = 1; t <= tiles; ++t) {
+        infe += full_box("infe", 2, 1, be16(t) + be16(0) + "hvc1" + QByteArray(1, 0));
+        dimg += be16(t);
+        ipma += be16(t) + QByteArray("\x02\x81\x02", 3);  // hvcC (essential), tile size
+    }
+    ipma += be16(grid_id) + QByteArray("\x01\x03", 2);  // grid size
+    const QByteArray grid =
+        QByteArray(2, 0) + char(rows - 1) + char(columns - 1) + be16(out_w) + be16(out_h);
+    const QByteArray ipco = box("ipco", hvcc + full_box("ispe", 0, 0, be32(tile_w) + be32(tile_h)) +
+                                            full_box("ispe", 0, 0, be32(out_w) + be32(out_h)));
+    const QByteArray ftyp = child(tile_heic, "ftyp");
+    auto meta_with_data_at = [&](std::uint32_t offset) {
+        QByteArray iloc = be16(0x4400) + be16(tiles + 1);
+        for (int t = 1; t <= tiles; ++t)
+            iloc += be16(t) + be16(0) + be16(0) + be16(1) + be32(offset) + be32(data.size());
+        iloc += be16(grid_id) + be16(1) + be16(0) + be16(1) + be32(0) + be32(grid.size());
+        return full_box("meta", 0, 0,
+                        child(meta, "hdlr") + full_box("pitm", 0, 0, be16(grid_id)) +
+                            full_box("iloc", 1, 0, iloc) +
+                            full_box("iinf", 0, 0, be16(tiles + 1) + infe) +
+                            full_box("iref", 0, 0, box("dimg", dimg)) +
+                            box("iprp", ipco + full_box("ipma", 0, 0, ipma)) + box("idat", grid));
+    };
+    const auto offset = std::uint32_t(ftyp.size() + meta_with_data_at(0).size() + 8);
+    return ftyp + meta_with_data_at(offset) + box("mdat", data);
 }
 
 // `bytes` with 16 bytes from `at` inverted.
@@ -184,6 +255,25 @@ TEST(HeicHeaders, ClaimedSizeMustBeTheCodedSize) {
     for (const Case& c : cases) {
         const std::string message = error_of(box.write_file(QString::fromLatin1(c.name), c.bytes));
         EXPECT_NE(message.find("header claims"), std::string::npos) << c.name << ": " << message;
+    }
+}
+
+// Phone cameras store a picture as a grid of tiles. A grid is read when its
+// tiles cover the size it states, and refused when they do not (the rest of
+// the picture would be memory that no decoder wrote) or when it states more.
+TEST(HeicHeaders, GridMustBeCoveredByItsTiles) {
+    test::Sandbox box;
+    const QByteArray tile = heic_of(test::photo_like_picture(256, 256, 29));
+    REQUIRE_HEVC_ENCODER(tile);
+    const ReducedPicture p = read_reduced_picture(
+        box.write_file("grid.heic", heic_grid(tile, 256, 256, 2, 2, 500, 500)));
+    EXPECT_EQ(p.pixels, 500 * 500);
+    EXPECT_EQ((Size{p.fitted.width, p.fitted.height}), (Size{256, 256}));
+    for (const auto& [name, w, h] :
+         {std::tuple{"uncovered.heic", 600, 500}, std::tuple{"grid_bomb.heic", 16384, 16384}}) {
+        const std::string message = error_of(
+            box.write_file(QString::fromLatin1(name), heic_grid(tile, 256, 256, 2, 2, w, h)));
+        EXPECT_NE(message.find("header claims"), std::string::npos) << name << ": " << message;
     }
 }
 
