@@ -1,10 +1,30 @@
 // HEIC / HEIF through libheif.
+//
+// The primary image is decoded as 4:2:0 YCbCr, as the decoder makes it,
+// without conversion to RGB: its luma plane is the grey copy. Thumbnails are
+// not used: on photographs, the hashes of libheif's 320-pixel thumbnails were
+// up to 5 bits from those of the full decode, and more than 2 bits for one
+// file in eight (bench/preview_accuracy.cpp), too far for the cleaning levels.
+//
+// The pixel count is the primary image's size as the file states it (ispe),
+// and only once the coded data agree: the size in the HEVC parameter sets,
+// or the size that a grid's tiles cover, is read from the file's boxes before
+// anything is decoded (heif_coded_size.h), and a decoded picture of another
+// size is refused too.
 #include "decode_internal.h"
+#include "heif_coded_size.h"
+#include "memory_budget.h"
 
 #include <libheif/heif.h>
 
+#include <QString>
+
+#include <algorithm>
+#include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <vector>
 
 namespace sorvane::imaging::detail {
 
@@ -27,52 +47,144 @@ struct HeifImageRelease {
 struct HeifOptionsFree {
     void operator()(heif_decoding_options* o) const { heif_decoding_options_free(o); }
 };
+using HandlePtr = std::unique_ptr<heif_image_handle, HeifHandleRelease>;
+using ImagePtr = std::unique_ptr<heif_image, HeifImageRelease>;
 
 void check_heif(const heif_error& error) {
-    if (error.code != heif_error_Ok) throw DecodeError(std::string(error.message));
+    if (error.code == heif_error_Ok) return;
+    if (error.code == heif_error_Memory_allocation_error)
+        throw DecodeError(std::string("out of memory"));
+    // Some of libheif's messages end in a line break.
+    throw DecodeError(QString::fromUtf8(error.message).trimmed());
+}
+
+[[noreturn]] void throw_size_mismatch(Size claimed, Size real) {
+    throw DecodeError(QStringLiteral("header claims %1x%2 pixels, the picture has %3x%4")
+                          .arg(claimed.width)
+                          .arg(claimed.height)
+                          .arg(real.width)
+                          .arg(real.height));
+}
+
+// The size the file states for an image, before any rotation or crop that it
+// asks for.
+Size stated_size(const heif_image_handle* handle) {
+    Size s{heif_image_handle_get_ispe_width(handle), heif_image_handle_get_ispe_height(handle)};
+    if (s.width <= 0 || s.height <= 0)
+        s = {heif_image_handle_get_width(handle), heif_image_handle_get_height(handle)};
+    return s;
+}
+
+// Luma as the file codes it may be limited range (16..235); the grey copy of
+// every other format is full range.
+void to_full_range(const heif_image_handle* handle, GreyImage& grey) {
+    heif_color_profile_nclx* nclx = nullptr;
+    if (heif_image_handle_get_nclx_color_profile(handle, &nclx).code != heif_error_Ok || !nclx)
+        return;
+    const bool full = nclx->full_range_flag != 0;
+    heif_nclx_color_profile_free(nclx);
+    if (full) return;
+    for (float& v : grey.pixels) v = std::clamp((v - 16.0f) * (255.0f / 219.0f), 0.0f, 255.0f);
+}
+
+ImagePtr decode(const heif_image_handle* handle, heif_colorspace space, heif_chroma chroma) {
+    const std::unique_ptr<heif_decoding_options, HeifOptionsFree> options(
+        heif_decoding_options_alloc());
+    options->ignore_transformations = 1;
+    options->strict_decoding = 1;
+    heif_image* raw_image = nullptr;
+    check_heif(heif_decode_image(handle, &raw_image, space, chroma, options.get()));
+    ImagePtr image(raw_image);
+    heif_error warning{};
+    if (heif_image_get_decoding_warnings(image.get(), 0, &warning, 1) > 0)
+        throw DecodeError(QString::fromUtf8(warning.message).trimmed());
+    return image;
+}
+
+// Decodes an image as it is stored (no rotation, no crop) and reduces its
+// grey by `factor`: the luma plane is the grey, and the chroma planes are
+// never looked at. (libheif 1.15 converts to no grey-only format, and hands a
+// picture decoded in its own colour space over as RGB.) `expected` is the
+// size the file states for it: a decoded picture of any other size is damage
+// or a false header.
+GreyImage decode_grey(const heif_image_handle* handle, Size expected, int factor) {
+    // Decoder working set: the three planes of 4:2:0 at up to 16 bits a
+    // sample.
+    const std::int64_t samples = std::int64_t{expected.width} * expected.height;
+    const MemoryGrant room = reserve_decode_memory(samples * 3);
+
+    // Asked for as 4:2:0, which phone pictures are coded in, libheif hands over
+    // the decoder's planes as they are; anything else it converts.
+    const ImagePtr image = decode(handle, heif_colorspace_YCbCr, heif_chroma_420);
+    const heif_channel channel = heif_channel_Y;
+    int stride = 0;
+    const uint8_t* plane = heif_image_get_plane_readonly(image.get(), channel, &stride);
+    const int w = heif_image_get_width(image.get(), channel);
+    const int h = heif_image_get_height(image.get(), channel);
+    if (!plane || w <= 0 || h <= 0) throw DecodeError(std::string("no picture data"));
+    if (w != expected.width || h != expected.height) throw_size_mismatch(expected, {w, h});
+    const int bits = heif_image_get_bits_per_pixel_range(image.get(), channel);
+    if (bits == 8) {
+        GreyImage grey = box_reduce_8bit(plane, w, h, static_cast<std::size_t>(stride), 1, factor);
+        to_full_range(handle, grey);
+        return grey;
+    }
+    if (bits < 8 || bits > 16)
+        throw DecodeError(QStringLiteral("unsupported bit depth %1").arg(bits));
+    // Deeper samples: two bytes each, scaled to 0..255.
+    const float scale = 255.0f / static_cast<float>((1 << bits) - 1);
+    BoxReducer reducer(w, h, factor);
+    std::vector<float> row(static_cast<std::size_t>(w));
+    for (int y = 0; y < h; ++y) {
+        const auto* p = reinterpret_cast<const std::uint16_t*>(
+            plane + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride));
+        for (int x = 0; x < w; ++x) row[static_cast<std::size_t>(x)] = p[x] * scale;
+        reducer.add_row(row);
+    }
+    GreyImage grey = reducer.take();
+    to_full_range(handle, grey);
+    return grey;
 }
 
 }  // namespace
 
 ReducedPicture read_heif(const QByteArray& data) {
     init_libheif();
+    const auto* bytes = reinterpret_cast<const uint8_t*>(data.constData());
+    const auto length = static_cast<std::size_t>(data.size());
+    // From here on the file is HEIF and its failures are its own.
+    if (heif_check_filetype(bytes, static_cast<int>(std::min<std::size_t>(length, 64))) ==
+        heif_filetype_no)
+        throw NotThisFormat{"not a HEIF file"};
+
     const std::unique_ptr<heif_context, HeifContextFree> ctx(heif_context_alloc());
     if (!ctx) throw DecodeError(std::string("out of memory"));
-    heif_context_set_maximum_image_size_limit(ctx.get(), 16384);
-    const heif_error read = heif_context_read_from_memory_without_copy(
-        ctx.get(), data.constData(), static_cast<std::size_t>(data.size()), nullptr);
-    if (read.code != heif_error_Ok) throw NotThisFormat{read.message};
+    // libheif's own limit is on each side; the pixel count limit below is the
+    // one that every format shares (a 17000 x 200 panorama is fine).
+    heif_context_set_maximum_image_size_limit(
+        ctx.get(), static_cast<int>(std::min<std::int64_t>(MAX_PICTURE_PIXELS,
+                                                           std::numeric_limits<int>::max())));
+    // The pool already keeps every core busy with whole files.
+    heif_context_set_max_decoding_threads(ctx.get(), 0);
+    check_heif(
+        heif_context_read_from_memory_without_copy(ctx.get(), data.constData(), length, nullptr));
 
     heif_image_handle* raw_handle = nullptr;
     check_heif(heif_context_get_primary_image_handle(ctx.get(), &raw_handle));
-    const std::unique_ptr<heif_image_handle, HeifHandleRelease> handle(raw_handle);
-    // The stored size, before any rotation or crop that the file asks for.
-    int width = heif_image_handle_get_ispe_width(handle.get());
-    int height = heif_image_handle_get_ispe_height(handle.get());
-    if (width <= 0 || height <= 0) {
-        width = heif_image_handle_get_width(handle.get());
-        height = heif_image_handle_get_height(handle.get());
-    }
-    check_size(width, height);
+    const HandlePtr handle(raw_handle);
+    const Size full = stated_size(handle.get());
+    check_size(full.width, full.height);
 
-    const std::unique_ptr<heif_decoding_options, HeifOptionsFree> options(
-        heif_decoding_options_alloc());
-    options->ignore_transformations = 1;
-    heif_image* raw_image = nullptr;
-    check_heif(heif_decode_image(handle.get(), &raw_image, heif_colorspace_RGB,
-                                 heif_chroma_interleaved_RGB, options.get()));
-    const std::unique_ptr<heif_image, HeifImageRelease> image(raw_image);
-    int stride = 0;
-    const uint8_t* plane =
-        heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
-    const int w = heif_image_get_width(image.get(), heif_channel_interleaved);
-    const int h = heif_image_get_height(image.get(), heif_channel_interleaved);
-    if (!plane || w <= 0 || h <= 0) throw DecodeError(std::string("no picture data"));
-    if (heif_image_get_bits_per_pixel_range(image.get(), heif_channel_interleaved) != 8)
-        throw DecodeError(std::string("unsupported bit depth"));
-    const int factor = reduction_factor(width, height, HASH_BOX);
-    return finish({width, height},
-                  box_reduce_8bit(plane, w, h, static_cast<std::size_t>(stride), 3, factor));
+    // A header that claims another size than the coded picture has is refused
+    // before anything is decoded. When the coded size cannot be read here (a
+    // kind of image other than HEVC or a grid of it), the decode tells.
+    heif_item_id primary_id = 0;
+    check_heif(heif_context_get_primary_image_ID(ctx.get(), &primary_id));
+    const std::optional<Size> coded = heif_coded_size(data, primary_id);
+    if (coded && *coded != full) throw_size_mismatch(full, *coded);
+
+    const int factor = reduction_factor(full.width, full.height, HASH_BOX);
+    return finish(full, decode_grey(handle.get(), full, factor));
 }
 
 }  // namespace sorvane::imaging::detail

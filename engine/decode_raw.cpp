@@ -1,11 +1,22 @@
-// Camera raw through LibRaw (the thread-safe libraw_r).
+// Camera raw through LibRaw (the thread-safe libraw_r), rendered at half size.
+//
+// Raw files that end early or whose data LibRaw cannot read are errors: LibRaw
+// goes on with what it has and only reports such data errors through its
+// callback, which is caught here. The pixel count is LibRaw's visible size,
+// and only once the rendered picture has that size (halved).
+//
+// The file is opened here first, so that an unreadable file gives the system's
+// reason ("Permission denied") rather than LibRaw's generic input error.
 #include "decode_internal.h"
+#include "memory_budget.h"
 
 #include <libraw/libraw.h>
 
 #include <QFile>
 
+#include <algorithm>
 #include <memory>
+#include <string>
 
 namespace sorvane::imaging::detail {
 
@@ -16,13 +27,48 @@ struct RawImageFree {
 };
 
 void check_raw(int rc) {
-    if (rc != LIBRAW_SUCCESS) throw DecodeError(std::string(libraw_strerror(rc)));
+    if (rc == LIBRAW_SUCCESS) return;
+    if (rc == LIBRAW_UNSUFFICIENT_MEMORY || rc == LIBRAW_MEMPOOL_OVERFLOW)
+        throw DecodeError(std::string("out of memory"));
+    throw DecodeError(std::string(libraw_strerror(rc)));
+}
+
+// LibRaw's data error callback: offset -1 is the end of the file.
+struct DataErrors {
+    int count = 0;
+    bool end_of_file = false;
+};
+
+void on_data_error(void* data, const char* /*file*/, const int offset) {
+    auto* errors = static_cast<DataErrors*>(data);
+    ++errors->count;
+    if (offset < 0) errors->end_of_file = true;
+}
+
+void check_data(const DataErrors& errors) {
+    if (errors.end_of_file) throw DecodeError(std::string("raw data ends early (truncated file)"));
+    if (errors.count > 0) throw DecodeError(std::string("corrupt raw data"));
+}
+
+// The file's own reason when it cannot be read at all.
+void check_readable(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) throw DecodeError(file.errorString());
+    if (file.size() == 0) throw DecodeError(std::string("empty file"));
+}
+
+// A half-size render is (side + 1) / 2; a full-size one the side itself.
+bool rendered_side_fits(int rendered, int side, bool half) {
+    return half ? rendered == (side + 1) / 2 || rendered == side / 2 : rendered == side;
 }
 
 }  // namespace
 
 ReducedPicture read_raw(const QString& path) {
+    check_readable(path);
     const auto raw = std::make_unique<LibRaw>();  // large: kept off the pool thread's stack
+    DataErrors errors;
+    raw->set_dataerror_handler(on_data_error, &errors);
     raw->imgdata.params.max_raw_memory_mb = MAX_DECODE_MEMORY_MB;
 #ifdef Q_OS_WIN
     const int opened = raw->open_file(reinterpret_cast<const wchar_t*>(path.utf16()));
@@ -36,26 +82,43 @@ ReducedPicture read_raw(const QString& path) {
     check_size(width, height);
 
     const int factor = reduction_factor(width, height, HASH_BOX);
+    const bool half = factor >= 2;
     raw->imgdata.params.user_flip = 0;  // stored orientation
-    raw->imgdata.params.half_size = factor >= 2 ? 1 : 0;
+    raw->imgdata.params.half_size = half ? 1 : 0;
     raw->imgdata.params.output_bps = 8;
     raw->imgdata.params.use_camera_wb = 1;
+
+    // The raw data (16 bits a photosite), the working image (four 16-bit
+    // channels a pixel, a quarter of them at half size) and the 8-bit RGB
+    // render.
+    const std::int64_t sites = std::int64_t{raw->imgdata.sizes.raw_width} *
+                               std::max<int>(raw->imgdata.sizes.raw_height, 1);
+    const std::int64_t pixels = std::int64_t{width} * height / (half ? 4 : 1);
+    const MemoryGrant room = reserve_decode_memory(sites * 2 + pixels * (8 + 3));
     check_raw(raw->unpack());
+    check_data(errors);
     check_raw(raw->dcraw_process());
+    check_data(errors);
     int rc = LIBRAW_SUCCESS;
     const std::unique_ptr<libraw_processed_image_t, RawImageFree> image(
         raw->dcraw_make_mem_image(&rc));
     check_raw(rc);
     if (!image || image->type != LIBRAW_IMAGE_BITMAP || image->bits != 8 || image->width == 0 ||
-        image->height == 0)
+        image->height == 0 || (image->colors != 1 && image->colors != 3))
         throw DecodeError(std::string("no picture data"));
     const int w = image->width;
     const int h = image->height;
+    if (!rendered_side_fits(w, width, half) || !rendered_side_fits(h, height, half))
+        throw DecodeError(QStringLiteral("header claims %1x%2 pixels, the picture has %3x%4")
+                              .arg(width)
+                              .arg(height)
+                              .arg(half ? w * 2 : w)
+                              .arg(half ? h * 2 : h));
     const int channels = image->colors;
     return finish({width, height},
                   box_reduce_8bit(image->data, w, h,
                                   static_cast<std::size_t>(w) * static_cast<std::size_t>(channels),
-                                  channels, factor >= 2 ? factor / 2 : 1));
+                                  channels, half ? factor / 2 : 1));
 }
 
 }  // namespace sorvane::imaging::detail

@@ -1,12 +1,14 @@
 #include "image_decode.h"
 
 #include "decode_internal.h"
+#include "memory_budget.h"
 #include "native_path.h"
 #include "photo_tool_v16.h"
 
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <vector>
 
 namespace sorvane::imaging {
@@ -96,6 +98,8 @@ ReducedPicture read_reduced_picture(const QString& path) {
     // kind of picture under a wrong name; QImageReader tries by content, and
     // when it knows the file neither, the first decoder's reason is given.
     try {
+        // These two decode from the file's bytes, held (and reserved by
+        // read_whole_file) for the whole decode.
         if (ext == QLatin1String("jpg") || ext == QLatin1String("jpeg"))
             return detail::read_jpeg(detail::read_whole_file(path));
         if (ext == QLatin1String("heic") || ext == QLatin1String("heif"))

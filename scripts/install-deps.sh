@@ -8,8 +8,8 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build pkg-config git
   qt6-base-dev qt6-image-formats-plugins libgl-dev
-  libheif-dev libraw-dev libturbojpeg0-dev libjpeg-turbo-progs libglib2.0-dev
-  libpng-dev libwebp-dev libtiff-dev
+  libheif-dev libraw-dev libjpeg62-turbo-dev libturbojpeg0-dev libjpeg-turbo-progs
+  libglib2.0-dev libpng-dev libwebp-dev libtiff-dev
   libgtest-dev xvfb xauth imagemagick fonts-dejavu-core valgrind libheif-examples
 )
 PACKAGING=(

@@ -1,0 +1,341 @@
+#include "heif_coded_size.h"
+
+#include <map>
+#include <span>
+#include <vector>
+
+namespace sorvane::imaging::detail {
+
+namespace {
+
+using Bytes = std::span<const std::uint8_t>;
+
+std::uint32_t fourcc(const char (&s)[5]) {
+    return (std::uint32_t(std::uint8_t(s[0])) << 24) | (std::uint32_t(std::uint8_t(s[1])) << 16) |
+           (std::uint32_t(std::uint8_t(s[2])) << 8) | std::uint32_t(std::uint8_t(s[3]));
+}
+
+struct Truncated {};
+
+// Big-endian reads within one box; running past its end throws Truncated.
+class Reader {
+public:
+    explicit Reader(Bytes bytes) : bytes_(bytes) {}
+    bool at_end() const { return pos_ >= bytes_.size(); }
+    std::size_t left() const { return bytes_.size() - pos_; }
+    std::uint64_t read(int n) {
+        if (n < 0 || static_cast<std::size_t>(n) > left()) throw Truncated{};
+        std::uint64_t v = 0;
+        for (int i = 0; i < n; ++i) v = (v << 8) | bytes_[pos_++];
+        return v;
+    }
+    Bytes take(std::size_t n) {
+        if (n > left()) throw Truncated{};
+        const Bytes out = bytes_.subspan(pos_, n);
+        pos_ += n;
+        return out;
+    }
+    void skip(std::size_t n) { take(n); }
+
+private:
+    Bytes bytes_;
+    std::size_t pos_ = 0;
+};
+
+struct Box {
+    std::uint32_t type = 0;
+    Bytes body;
+};
+
+// The boxes that follow one another in `bytes`.
+std::vector<Box> boxes_in(Bytes bytes) {
+    std::vector<Box> out;
+    Reader r(bytes);
+    while (r.left() >= 8) {
+        std::uint64_t size = r.read(4);
+        const auto type = static_cast<std::uint32_t>(r.read(4));
+        std::size_t header = 8;
+        if (size == 1) {
+            size = r.read(8);
+            header = 16;
+        } else if (size == 0) {
+            size = r.left() + header;
+        }
+        if (size < header) throw Truncated{};
+        out.push_back({type, r.take(static_cast<std::size_t>(size - header))});
+    }
+    return out;
+}
+
+const Box* find(const std::vector<Box>& boxes, std::uint32_t type) {
+    for (const Box& b : boxes)
+        if (b.type == type) return &b;
+    return nullptr;
+}
+
+// The parts of a file's 'meta' box that tell an item's kind, data and
+// properties.
+struct Meta {
+    std::map<std::uint32_t, std::uint32_t> item_type;
+    std::map<std::uint32_t, std::vector<std::uint32_t>> tiles;       // 'dimg' references
+    std::map<std::uint32_t, std::vector<std::uint32_t>> properties;  // 1-based ipco indices
+    std::vector<Box> ipco;
+    struct Extent {
+        std::uint64_t offset, length;
+    };
+    struct Location {
+        int construction = 0;
+        std::uint64_t base = 0;
+        std::vector<Extent> extents;
+    };
+    std::map<std::uint32_t, Location> locations;
+    Bytes idat;
+};
+
+Meta read_meta(Bytes file) {
+    const std::vector<Box> top = boxes_in(file);
+    const Box* meta_box = find(top, fourcc("meta"));
+    if (!meta_box) throw Truncated{};
+    Reader mr(meta_box->body);
+    mr.skip(4);  // version, flags
+    const std::vector<Box> children = boxes_in(mr.take(mr.left()));
+    Meta meta;
+
+    if (const Box* iinf = find(children, fourcc("iinf"))) {
+        Reader r(iinf->body);
+        const auto version = r.read(1);
+        r.skip(3);
+        r.skip(version == 0 ? 2 : 4);
+        for (const Box& infe : boxes_in(r.take(r.left()))) {
+            if (infe.type != fourcc("infe")) continue;
+            Reader e(infe.body);
+            const auto v = e.read(1);
+            e.skip(3);
+            if (v < 2) continue;
+            const auto id = static_cast<std::uint32_t>(e.read(v == 2 ? 2 : 4));
+            e.skip(2);  // protection index
+            meta.item_type[id] = static_cast<std::uint32_t>(e.read(4));
+        }
+    }
+    if (const Box* iref = find(children, fourcc("iref"))) {
+        Reader r(iref->body);
+        const int width = r.read(1) == 0 ? 2 : 4;
+        r.skip(3);
+        for (const Box& ref : boxes_in(r.take(r.left()))) {
+            if (ref.type != fourcc("dimg")) continue;
+            Reader e(ref.body);
+            const auto from = static_cast<std::uint32_t>(e.read(width));
+            const auto count = e.read(2);
+            auto& list = meta.tiles[from];
+            for (std::uint64_t i = 0; i < count; ++i)
+                list.push_back(static_cast<std::uint32_t>(e.read(width)));
+        }
+    }
+    if (const Box* iloc = find(children, fourcc("iloc"))) {
+        Reader r(iloc->body);
+        const auto version = r.read(1);
+        r.skip(3);
+        const auto sizes = r.read(2);
+        const int offset_size = int(sizes >> 12), length_size = int((sizes >> 8) & 15),
+                  base_size = int((sizes >> 4) & 15);
+        const int index_size = (version == 1 || version == 2) ? int(sizes & 15) : 0;
+        const auto count = r.read(version < 2 ? 2 : 4);
+        for (std::uint64_t i = 0; i < count; ++i) {
+            const auto id = static_cast<std::uint32_t>(r.read(version < 2 ? 2 : 4));
+            Meta::Location loc;
+            if (version == 1 || version == 2) loc.construction = int(r.read(2) & 15);
+            r.skip(2);  // data reference index
+            loc.base = r.read(base_size);
+            const auto extents = r.read(2);
+            for (std::uint64_t x = 0; x < extents; ++x) {
+                r.skip(static_cast<std::size_t>(index_size));
+                const auto offset = r.read(offset_size);
+                loc.extents.push_back({offset, r.read(length_size)});
+            }
+            meta.locations[id] = std::move(loc);
+        }
+    }
+    if (const Box* idat = find(children, fourcc("idat"))) meta.idat = idat->body;
+    if (const Box* iprp = find(children, fourcc("iprp"))) {
+        const std::vector<Box> parts = boxes_in(iprp->body);
+        if (const Box* ipco = find(parts, fourcc("ipco"))) meta.ipco = boxes_in(ipco->body);
+        for (const Box& ipma : parts) {
+            if (ipma.type != fourcc("ipma")) continue;
+            Reader r(ipma.body);
+            const auto version = r.read(1);
+            r.skip(2);
+            const bool wide_index = (r.read(1) & 1) != 0;
+            const auto count = r.read(4);
+            for (std::uint64_t i = 0; i < count; ++i) {
+                const auto id = static_cast<std::uint32_t>(r.read(version < 1 ? 2 : 4));
+                const auto n = r.read(1);
+                for (std::uint64_t a = 0; a < n; ++a) {
+                    const auto v = r.read(wide_index ? 2 : 1);
+                    meta.properties[id].push_back(
+                        static_cast<std::uint32_t>(v & (wide_index ? 0x7FFF : 0x7F)));
+                }
+            }
+        }
+    }
+    return meta;
+}
+
+// An item's bytes, when they are in one extent (as grid descriptors are).
+Bytes item_data(const Meta& meta, Bytes file, std::uint32_t id) {
+    const auto it = meta.locations.find(id);
+    if (it == meta.locations.end() || it->second.extents.size() != 1) throw Truncated{};
+    const Meta::Location& loc = it->second;
+    const Bytes source = loc.construction == 0 ? file : loc.construction == 1 ? meta.idat : Bytes{};
+    const std::uint64_t start = loc.base + loc.extents[0].offset;
+    const std::uint64_t length = loc.extents[0].length;
+    if (start > source.size() || length > source.size() - start || length == 0) throw Truncated{};
+    return source.subspan(static_cast<std::size_t>(start), static_cast<std::size_t>(length));
+}
+
+// Exp-Golomb and plain bits of an RBSP (emulation prevention bytes removed).
+class BitReader {
+public:
+    explicit BitReader(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
+    std::uint32_t bits(int n) {
+        std::uint32_t v = 0;
+        for (int i = 0; i < n; ++i) {
+            if (pos_ >= bytes_.size() * 8) throw Truncated{};
+            v = (v << 1) | ((bytes_[pos_ / 8] >> (7 - pos_ % 8)) & 1u);
+            ++pos_;
+        }
+        return v;
+    }
+    std::uint32_t ue() {
+        int zeros = 0;
+        while (bits(1) == 0)
+            if (++zeros > 31) throw Truncated{};
+        return static_cast<std::uint32_t>((std::uint64_t{1} << zeros) - 1 + bits(zeros));
+    }
+    void skip(int n) {
+        for (int i = 0; i < n; ++i) bits(1);
+    }
+
+private:
+    std::vector<std::uint8_t> bytes_;
+    std::size_t pos_ = 0;
+};
+
+std::optional<Size> sps_size(Bytes nal) {
+    std::vector<std::uint8_t> rbsp;
+    int zeros = 0;
+    for (std::size_t i = 2; i < nal.size(); ++i) {  // after the two-byte NAL header
+        if (zeros >= 2 && nal[i] == 3) {
+            zeros = 0;
+            continue;
+        }
+        zeros = nal[i] == 0 ? zeros + 1 : 0;
+        rbsp.push_back(nal[i]);
+    }
+    BitReader b(std::move(rbsp));
+    b.skip(4);  // video parameter set id
+    const int sub_layers = static_cast<int>(b.bits(3));
+    b.skip(1);
+    b.skip(96);  // general profile, tier and level
+    std::vector<bool> profile(static_cast<std::size_t>(sub_layers)),
+        level(static_cast<std::size_t>(sub_layers));
+    for (int i = 0; i < sub_layers; ++i) {
+        profile[static_cast<std::size_t>(i)] = b.bits(1) != 0;
+        level[static_cast<std::size_t>(i)] = b.bits(1) != 0;
+    }
+    if (sub_layers > 0) b.skip(2 * (8 - sub_layers));
+    for (int i = 0; i < sub_layers; ++i) {
+        if (profile[static_cast<std::size_t>(i)]) b.skip(88);
+        if (level[static_cast<std::size_t>(i)]) b.skip(8);
+    }
+    b.ue();  // sequence parameter set id
+    const std::uint32_t chroma = b.ue();
+    bool separate_planes = false;
+    if (chroma == 3) separate_planes = b.bits(1) != 0;
+    const std::int64_t width = b.ue();
+    const std::int64_t height = b.ue();
+    std::int64_t crop_w = 0, crop_h = 0;
+    if (b.bits(1) != 0) {
+        const bool mono = chroma == 0 || separate_planes;
+        const int sub_w = !mono && (chroma == 1 || chroma == 2) ? 2 : 1;
+        const int sub_h = !mono && chroma == 1 ? 2 : 1;
+        const std::int64_t left = b.ue(), right = b.ue(), top = b.ue(), bottom = b.ue();
+        crop_w = sub_w * (left + right);
+        crop_h = sub_h * (top + bottom);
+    }
+    const std::int64_t w = width - crop_w, h = height - crop_h;
+    if (w <= 0 || h <= 0 || w > INT32_MAX || h > INT32_MAX) return Size{0, 0};
+    return Size{static_cast<int>(w), static_cast<int>(h)};
+}
+
+std::optional<Size> hevc_size(const Meta& meta, std::uint32_t id) {
+    const auto props = meta.properties.find(id);
+    if (props == meta.properties.end()) return std::nullopt;
+    for (const std::uint32_t index : props->second) {
+        if (index == 0 || index > meta.ipco.size()) continue;
+        const Box& box = meta.ipco[index - 1];
+        if (box.type != fourcc("hvcC")) continue;
+        Reader r(box.body);
+        r.skip(22);
+        const auto arrays = r.read(1);
+        for (std::uint64_t a = 0; a < arrays; ++a) {
+            const auto nal_type = r.read(1) & 0x3F;
+            const auto count = r.read(2);
+            for (std::uint64_t n = 0; n < count; ++n) {
+                const Bytes nal = r.take(static_cast<std::size_t>(r.read(2)));
+                if (nal_type == 33) return sps_size(nal);
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<Size> grid_size(const Meta& meta, Bytes file, std::uint32_t id) {
+    Reader r(item_data(meta, file, id));
+    r.skip(1);  // version
+    const bool wide = (r.read(1) & 1) != 0;
+    const int rows = static_cast<int>(r.read(1)) + 1;
+    const int columns = static_cast<int>(r.read(1)) + 1;
+    const auto out_w = static_cast<std::int64_t>(r.read(wide ? 4 : 2));
+    const auto out_h = static_cast<std::int64_t>(r.read(wide ? 4 : 2));
+    const auto tiles = meta.tiles.find(id);
+    if (tiles == meta.tiles.end() ||
+        tiles->second.size() != static_cast<std::size_t>(rows) * static_cast<std::size_t>(columns))
+        return Size{0, 0};
+    std::optional<Size> tile;
+    for (const std::uint32_t t : tiles->second) {
+        const auto type = meta.item_type.find(t);
+        if (type == meta.item_type.end() || type->second != fourcc("hvc1")) return std::nullopt;
+        const std::optional<Size> size = hevc_size(meta, t);
+        if (!size) return std::nullopt;
+        if (tile && *tile != *size) return Size{0, 0};
+        tile = size;
+    }
+    const std::int64_t covered_w = std::int64_t{columns} * tile->width;
+    const std::int64_t covered_h = std::int64_t{rows} * tile->height;
+    // Every tile must add to the picture; the last row and column may overhang.
+    const bool covers = covered_w >= out_w && covered_w - tile->width < out_w &&
+                        covered_h >= out_h && covered_h - tile->height < out_h;
+    if (covers && out_w <= INT32_MAX && out_h <= INT32_MAX)
+        return Size{static_cast<int>(out_w), static_cast<int>(out_h)};
+    return Size{static_cast<int>(std::min<std::int64_t>(covered_w, INT32_MAX)),
+                static_cast<int>(std::min<std::int64_t>(covered_h, INT32_MAX))};
+}
+
+}  // namespace
+
+std::optional<Size> heif_coded_size(const QByteArray& file, std::uint32_t item_id) {
+    const Bytes bytes(reinterpret_cast<const std::uint8_t*>(file.constData()),
+                      static_cast<std::size_t>(file.size()));
+    try {
+        const Meta meta = read_meta(bytes);
+        const auto type = meta.item_type.find(item_id);
+        if (type == meta.item_type.end()) return std::nullopt;
+        if (type->second == fourcc("hvc1")) return hevc_size(meta, item_id);
+        if (type->second == fourcc("grid")) return grid_size(meta, bytes, item_id);
+        return std::nullopt;
+    } catch (const Truncated&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace sorvane::imaging::detail

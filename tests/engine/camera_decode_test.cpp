@@ -1,0 +1,381 @@
+// The JPEG, HEIC and camera raw decoders on damaged files, false headers,
+// thumbnails and unreadable files.
+#include "image_decode.h"
+#include "photo_tool_v16.h"
+#include "picture_support.h"
+#include "test_support.h"
+
+#include <libheif/heif.h>
+
+#include <QBuffer>
+#include <QFile>
+#include <QImageWriter>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <tuple>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace sorvane::imaging {
+namespace {
+
+std::uint64_t phash_of(const QString& path) { return phash(read_reduced_picture(path).fitted); }
+
+// The message of the DecodeError that reading `path` gives; fails the test
+// when the file is read.
+std::string error_of(const QString& path) {
+    try {
+        read_reduced_picture(path);
+    } catch (const DecodeError& e) {
+        return e.what();
+    }
+    ADD_FAILURE() << path.toStdString() << " was read";
+    return {};
+}
+
+// A HEIC file of `primary` written through libheif's HEVC encoder, with a
+// thumbnail made by libheif from `thumbnail` to fit `thumbnail_box` when that
+// is not null (as phone cameras and heif-enc make them). Empty when there is
+// no HEVC encoder.
+QByteArray heic_of(const QImage& primary, const QImage& thumbnail = {}, int thumbnail_box = 0) {
+    struct CtxFree {
+        void operator()(heif_context* c) const { heif_context_free(c); }
+    };
+    struct EncRelease {
+        void operator()(heif_encoder* e) const { heif_encoder_release(e); }
+    };
+    struct ImgRelease {
+        void operator()(heif_image* i) const { heif_image_release(i); }
+    };
+    struct HandleRelease {
+        void operator()(heif_image_handle* h) const { heif_image_handle_release(h); }
+    };
+    heif_init(nullptr);
+    const std::unique_ptr<heif_context, CtxFree> ctx(heif_context_alloc());
+    heif_encoder* raw_encoder = nullptr;
+    if (heif_context_get_encoder_for_format(ctx.get(), heif_compression_HEVC, &raw_encoder).code !=
+        heif_error_Ok)
+        return {};
+    const std::unique_ptr<heif_encoder, EncRelease> encoder(raw_encoder);
+    heif_encoder_set_lossy_quality(encoder.get(), 90);
+    auto heif_image_of = [](const QImage& source) {
+        const QImage image = source.convertToFormat(QImage::Format_RGB888);
+        heif_image* raw_image = nullptr;
+        heif_image_create(image.width(), image.height(), heif_colorspace_RGB,
+                          heif_chroma_interleaved_RGB, &raw_image);
+        std::unique_ptr<heif_image, ImgRelease> img(raw_image);
+        heif_image_add_plane(img.get(), heif_channel_interleaved, image.width(), image.height(), 8);
+        int stride = 0;
+        uint8_t* plane = heif_image_get_plane(img.get(), heif_channel_interleaved, &stride);
+        for (int y = 0; y < image.height(); ++y)
+            std::copy_n(image.constScanLine(y), image.width() * 3,
+                        plane + static_cast<std::ptrdiff_t>(y) * stride);
+        return img;
+    };
+    heif_image_handle* raw_handle = nullptr;
+    if (heif_context_encode_image(ctx.get(), heif_image_of(primary).get(), encoder.get(), nullptr,
+                                  &raw_handle)
+            .code != heif_error_Ok)
+        return {};
+    const std::unique_ptr<heif_image_handle, HandleRelease> handle(raw_handle);
+    if (!thumbnail.isNull()) {
+        heif_image_handle* raw_thumb = nullptr;
+        if (heif_context_encode_thumbnail(ctx.get(), heif_image_of(thumbnail).get(), handle.get(),
+                                          encoder.get(), nullptr, thumbnail_box, &raw_thumb)
+                    .code != heif_error_Ok ||
+            !raw_thumb)
+            return {};
+        heif_image_handle_release(raw_thumb);
+    }
+    QByteArray out;
+    heif_writer writer{};
+    writer.writer_api_version = 1;
+    writer.write = [](heif_context*, const void* data, size_t size, void* user) {
+        static_cast<QByteArray*>(user)->append(static_cast<const char*>(data),
+                                               static_cast<qsizetype>(size));
+        return heif_error{heif_error_Ok, heif_suberror_Unspecified, ""};
+    };
+    heif_context_write(ctx.get(), &writer, &out);
+    return out;
+}
+
+std::uint32_t be32_at(const QByteArray& b, qsizetype at) {
+    auto u = [&](qsizetype i) { return std::uint32_t(static_cast<unsigned char>(b[at + i])); };
+    return u(0) << 24 | u(1) << 16 | u(2) << 8 | u(3);
+}
+
+// `heic` with every image size box (ispe) that states from_w x from_h
+// rewritten to state to_w x to_h.
+QByteArray with_ispe(QByteArray heic, int from_w, int from_h, int to_w, int to_h) {
+    auto be32 = [](int v) {
+        const char b[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+        return QByteArray(b, 4);
+    };
+    const QByteArray from = QByteArray("ispe") + QByteArray(4, '\0') + be32(from_w) + be32(from_h);
+    const QByteArray to = QByteArray("ispe") + QByteArray(4, '\0') + be32(to_w) + be32(to_h);
+    EXPECT_TRUE(heic.contains(from));
+    return heic.replace(from, to);
+}
+
+QByteArray be16(int v) {
+    const char b[2] = {char(v >> 8), char(v)};
+    return QByteArray(b, 2);
+}
+QByteArray be32(std::uint32_t v) {
+    const char b[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+    return QByteArray(b, 4);
+}
+QByteArray box(const char* type, const QByteArray& payload) {
+    return be32(std::uint32_t(8 + payload.size())) + QByteArray(type, 4) + payload;
+}
+QByteArray full_box(const char* type, int version, int flags, const QByteArray& payload) {
+    return box(type, be32(std::uint32_t(version << 24 | flags)) + payload);
+}
+// The box of `type` among the boxes that make up `bytes`, whole.
+QByteArray child(const QByteArray& bytes, const char* type) {
+    for (qsizetype at = 0; at + 8 <= bytes.size();) {
+        const auto size = qsizetype(be32_at(bytes, at));
+        if (size < 8) break;
+        if (bytes.mid(at + 4, 4) == type) return bytes.mid(at, size);
+        at += size;
+    }
+    return {};
+}
+
+// A HEIC grid of rows x columns copies of `tile_heic`'s picture (a file of
+// one image, as heic_of writes it) that states out_w x out_h pixels, as phone
+// cameras write their pictures (libheif writes no grids).
+QByteArray heic_grid(const QByteArray& tile_heic, int tile_w, int tile_h, int rows, int columns,
+                     int out_w, int out_h) {
+    const QByteArray meta = child(tile_heic, "meta").mid(12);
+    const QByteArray hvcc = child(child(child(meta, "iprp").mid(8), "ipco").mid(8), "hvcC");
+    const QByteArray data = child(tile_heic, "mdat").mid(8);
+    const int tiles = rows * columns;
+    const int grid_id = 100;
+    QByteArray infe = full_box("infe", 2, 0, be16(grid_id) + be16(0) + "grid" + QByteArray(1, 0));
+    QByteArray dimg = be16(grid_id) + be16(tiles);
+    QByteArray ipma = be32(std::uint32_t(tiles + 1));
+    for (int t = 1; t <= tiles; ++t) {
+        infe += full_box("infe", 2, 1, be16(t) + be16(0) + "hvc1" + QByteArray(1, 0));
+        dimg += be16(t);
+        ipma += be16(t) + QByteArray("\x02\x81\x02", 3);  // hvcC (essential), tile size
+    }
+    ipma += be16(grid_id) + QByteArray("\x01\x03", 2);  // grid size
+    const QByteArray grid =
+        QByteArray(2, 0) + char(rows - 1) + char(columns - 1) + be16(out_w) + be16(out_h);
+    const QByteArray ipco = box("ipco", hvcc + full_box("ispe", 0, 0, be32(tile_w) + be32(tile_h)) +
+                                            full_box("ispe", 0, 0, be32(out_w) + be32(out_h)));
+    const QByteArray ftyp = child(tile_heic, "ftyp");
+    auto meta_with_data_at = [&](std::uint32_t offset) {
+        QByteArray iloc = be16(0x4400) + be16(tiles + 1);
+        for (int t = 1; t <= tiles; ++t)
+            iloc += be16(t) + be16(0) + be16(0) + be16(1) + be32(offset) + be32(data.size());
+        iloc += be16(grid_id) + be16(1) + be16(0) + be16(1) + be32(0) + be32(grid.size());
+        return full_box("meta", 0, 0,
+                        child(meta, "hdlr") + full_box("pitm", 0, 0, be16(grid_id)) +
+                            full_box("iloc", 1, 0, iloc) +
+                            full_box("iinf", 0, 0, be16(tiles + 1) + infe) +
+                            full_box("iref", 0, 0, box("dimg", dimg)) +
+                            box("iprp", ipco + full_box("ipma", 0, 0, ipma)) + box("idat", grid));
+    };
+    const auto offset = std::uint32_t(ftyp.size() + meta_with_data_at(0).size() + 8);
+    return ftyp + meta_with_data_at(offset) + box("mdat", data);
+}
+
+// `bytes` with 16 bytes from `at` inverted.
+QByteArray flipped(QByteArray bytes, qsizetype at) {
+    for (qsizetype i = at; i < at + 16 && i < bytes.size(); ++i) bytes[i] = char(~bytes[i]);
+    return bytes;
+}
+
+#define REQUIRE_HEVC_ENCODER(bytes) \
+    if ((bytes).isEmpty()) GTEST_FAIL() << "libheif has no HEVC encoder here"
+
+// A HEIC picture is read from its primary image, never from its thumbnail
+// (an encoder's thumbnail is too coarse a sample for the hashes). To tell
+// which was read, the thumbnail here shows another scene.
+TEST(HeicThumbnails, ThePrimaryImageIsReadNotItsThumbnail) {
+    test::Sandbox box;
+    const QImage primary = test::photo_like_picture(640, 480, 21);
+    const QByteArray plain = heic_of(primary);
+    REQUIRE_HEVC_ENCODER(plain);
+    // Another scene, which libheif shrinks to a 320 x 240 thumbnail.
+    const QByteArray thumbed = heic_of(primary, test::photo_like_picture(640, 480, 22), 320);
+    ASSERT_FALSE(thumbed.isEmpty());
+    const ReducedPicture a = read_reduced_picture(box.write_file("plain.heic", plain));
+    const ReducedPicture b = read_reduced_picture(box.write_file("thumbed.heic", thumbed));
+    EXPECT_EQ(b.pixels, 640 * 480);
+    EXPECT_EQ((Size{b.fitted.width, b.fitted.height}), (Size{256, 192}));
+    EXPECT_EQ(phash(b.fitted), phash(a.fitted));
+    EXPECT_EQ(dhash(b.fitted), dhash(a.fitted));
+}
+
+// A photograph saved as HEIC, with and without a thumbnail, hashes like the
+// same picture saved as PNG.
+TEST(HeicThumbnails, HeicHashesLikePng) {
+    test::Sandbox box;
+    const QImage photo = test::photo_like_picture(800, 600, 23);
+    const QString png = box.path("photo.png");
+    ASSERT_TRUE(test::save_picture(photo, png, "png"));
+    const QByteArray full = heic_of(photo);
+    REQUIRE_HEVC_ENCODER(full);
+    const QString plain = box.write_file("full.heic", full);
+    const QString thumbed = box.write_file("thumbed.heic", heic_of(photo, photo, 320));
+    const ReducedPicture reference = read_reduced_picture(png);
+    for (const QString& path : {plain, thumbed}) {
+        const ReducedPicture p = read_reduced_picture(path);
+        EXPECT_EQ(p.pixels, reference.pixels) << path.toStdString();
+        EXPECT_LE(hash_distance(phash(p.fitted), phash(reference.fitted)), 2) << path.toStdString();
+        EXPECT_LE(hash_distance(dhash(p.fitted), dhash(reference.fitted)), 6) << path.toStdString();
+    }
+}
+
+// A header (ispe) that claims more pixels than the coded picture has is
+// refused, with or without a thumbnail that would spare the decode.
+TEST(HeicHeaders, ClaimedSizeMustBeTheCodedSize) {
+    test::Sandbox box;
+    const QByteArray small = heic_of(test::photo_like_picture(96, 64, 24));
+    REQUIRE_HEVC_ENCODER(small);
+    const QImage photo = test::photo_like_picture(640, 480, 25);
+    const QByteArray thumbed = heic_of(photo, photo, 320);
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+    };
+    const Case cases[] = {
+        {"bomb.heic", with_ispe(small, 96, 64, 16384, 16384)},
+        {"bomb_thumbed.heic", with_ispe(thumbed, 640, 480, 6400, 4800)},
+        {"shrunk_thumbed.heic", with_ispe(thumbed, 640, 480, 320, 240)},
+    };
+    for (const Case& c : cases) {
+        const std::string message = error_of(box.write_file(QString::fromLatin1(c.name), c.bytes));
+        EXPECT_NE(message.find("header claims"), std::string::npos) << c.name << ": " << message;
+    }
+}
+
+// Phone cameras store a picture as a grid of tiles. A grid is read when its
+// tiles cover the size it states, and refused when they do not (the rest of
+// the picture would be memory that no decoder wrote) or when it states more.
+TEST(HeicHeaders, GridMustBeCoveredByItsTiles) {
+    test::Sandbox box;
+    const QByteArray tile = heic_of(test::photo_like_picture(256, 256, 29));
+    REQUIRE_HEVC_ENCODER(tile);
+    const ReducedPicture p = read_reduced_picture(
+        box.write_file("grid.heic", heic_grid(tile, 256, 256, 2, 2, 500, 500)));
+    EXPECT_EQ(p.pixels, 500 * 500);
+    EXPECT_EQ((Size{p.fitted.width, p.fitted.height}), (Size{256, 256}));
+    for (const auto& [name, w, h] :
+         {std::tuple{"uncovered.heic", 600, 500}, std::tuple{"grid_bomb.heic", 16384, 16384}}) {
+        const std::string message = error_of(
+            box.write_file(QString::fromLatin1(name), heic_grid(tile, 256, 256, 2, 2, w, h)));
+        EXPECT_NE(message.find("header claims"), std::string::npos) << name << ": " << message;
+    }
+}
+
+// The pixel-count limit is the only size limit: a panorama wider than 16384
+// pixels is read like any other picture.
+TEST(HeicHeaders, WidePanoramaIsRead) {
+    test::Sandbox box;
+    const QByteArray pano = heic_of(test::photo_like_picture(17000, 128, 26));
+    REQUIRE_HEVC_ENCODER(pano);
+    const ReducedPicture p = read_reduced_picture(box.write_file("pano.heic", pano));
+    EXPECT_EQ(p.pixels, 17000 * 128);
+    EXPECT_EQ((Size{p.fitted.width, p.fitted.height}), (Size{256, 2}));
+}
+
+// Damaged files are error lines, never fingerprints; harmless oddities leave
+// the picture as it is.
+TEST(DamagedPictures, AreRefusedWhateverTheFormat) {
+    test::Sandbox box;
+    const QImage photo = test::photo_like_picture(800, 600, 27);
+    const QByteArray jpeg = test::encode_picture(photo, "jpg", 90);
+    QByteArray progressive;
+    {
+        QBuffer buffer(&progressive);
+        buffer.open(QIODevice::WriteOnly);
+        QImageWriter writer(&buffer, "jpg");
+        writer.setProgressiveScanWrite(true);
+        ASSERT_TRUE(writer.write(photo));
+    }
+    // Stray bytes between two header segments: a warning that harms nothing,
+    // which once sent the whole file to a reader that accepts truncation.
+    const qsizetype dqt = jpeg.indexOf("\xFF\xDB");
+    const QByteArray stray = jpeg.left(dqt) + QByteArray("\x00\x01\x02", 3) + jpeg.mid(dqt);
+    const qsizetype scan = jpeg.indexOf("\xFF\xDA");
+    QByteArray marker_in_scan = jpeg;
+    marker_in_scan.replace(scan + (jpeg.size() - scan) / 2, 2, "\xFF\xD3");
+    const QByteArray heic = heic_of(photo);
+    REQUIRE_HEVC_ENCODER(heic);
+    const QByteArray raw = test::dng_of(photo);
+
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+    };
+    const Case cases[] = {
+        {"truncated.jpg", jpeg.left(jpeg.size() * 2 / 3)},
+        {"truncated_progressive.jpg", progressive.left(progressive.size() * 2 / 3)},
+        {"marker_in_scan.jpg", marker_in_scan},
+        {"stray_and_truncated.jpg", stray.left(stray.size() * 2 / 3)},
+        {"header_only.jpg", jpeg.left(scan + 2)},
+        {"truncated.heic", heic.left(heic.size() * 2 / 3)},
+        {"flipped_parameters.heic", flipped(heic, heic.indexOf("hvcC") + 30)},
+        {"truncated.raw", raw.left(raw.size() * 2 / 3)},
+        {"header_only.raw", raw.left(1024)},
+    };
+    for (const Case& c : cases) {
+        const std::string message = error_of(box.write_file(QString::fromLatin1(c.name), c.bytes));
+        EXPECT_NE(message, "") << c.name;
+    }
+
+    const QString whole = box.write_file("whole.jpg", jpeg);
+    const QString odd = box.write_file("stray.jpg", stray);
+    EXPECT_EQ(phash_of(odd), phash_of(whole));
+}
+
+// The error line gives the cause as the system or the decoder tells it.
+TEST(DamagedPictures, ErrorsTellTheRealCause) {
+    test::Sandbox box;
+    const QByteArray raw = test::dng_of(test::photo_like_picture(200, 100, 28));
+    for (const char* name : {"empty.raw", "empty.jpg", "empty.heic"})
+        EXPECT_EQ(error_of(box.write_file(QString::fromLatin1(name), {})), "empty file") << name;
+
+    // Unreadable: tried as an unprivileged user, since root reads anything.
+    const QString locked = box.write_file("locked.raw", raw);
+    ASSERT_TRUE(QFile::setPermissions(locked, QFile::WriteOwner));
+    ASSERT_TRUE(QFile::setPermissions(
+        box.root(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ExeOther));
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(77);
+        std::string message;
+        try {
+            read_reduced_picture(locked);
+        } catch (const DecodeError& e) {
+            message = e.what();
+        }
+        _exit(write(fds[1], message.data(), message.size()) == static_cast<ssize_t>(message.size())
+                  ? 0
+                  : 1);
+    }
+    close(fds[1]);
+    std::string message;
+    char buf[256];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) message.append(buf, std::size_t(n));
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 77) GTEST_SKIP() << "cannot drop privileges";
+    EXPECT_EQ(message, "Permission denied");
+}
+
+}  // namespace
+}  // namespace sorvane::imaging
