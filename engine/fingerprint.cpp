@@ -74,16 +74,28 @@ FileIdentity read_identity(const std::filesystem::path& p) {
     return id;
 }
 
-StatsRead read_stats(const QString& path, std::int64_t pixels) {
-    const auto p = fs_path(path);
+// The size and modification time (following a link), or the file system's
+// reason why they could not be read. The one reading of both, for the scan
+// and for the result actions' check that a file is as the scan saw it.
+StatsRead read_size_and_time(const std::filesystem::path& p) {
     std::error_code ec;
     const auto size = std::filesystem::file_size(p, ec);
     if (ec) return {{}, QString::fromStdString(ec.message())};
     const auto written = std::filesystem::last_write_time(p, ec);
     if (ec) return {{}, QString::fromStdString(ec.message())};
     const auto since_epoch = std::chrono::file_clock::to_sys(written).time_since_epoch();
-    const double seconds = std::chrono::duration<double>(since_epoch).count();
-    return {{pixels, static_cast<std::int64_t>(size), seconds, read_identity(p)}, {}};
+    return {
+        {0, static_cast<std::int64_t>(size), std::chrono::duration<double>(since_epoch).count()},
+        {}};
+}
+
+StatsRead read_stats(const QString& path, std::int64_t pixels) {
+    const auto p = fs_path(path);
+    StatsRead read = read_size_and_time(p);
+    if (!read.error.isNull()) return read;
+    read.stats.pixels = pixels;
+    read.stats.identity = read_identity(p);
+    return read;
 }
 
 FileOutcome error_outcome(const QString& path, const QString& message) {
@@ -101,6 +113,12 @@ void print_diagnostic(const char* line) {
 }
 
 }  // namespace
+
+std::optional<FileStats> measure_file(const QString& path) {
+    const StatsRead read = read_size_and_time(fs_path(path));
+    if (!read.error.isNull()) return std::nullopt;
+    return read.stats;
+}
 
 int max_workers() {
     const unsigned processors = std::thread::hardware_concurrency();

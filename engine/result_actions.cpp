@@ -11,25 +11,11 @@
 #include <QHash>
 
 #include <charconv>
-#include <chrono>
 #include <cmath>
 #include <exception>
-#include <filesystem>
 #include <functional>
 
 namespace sorvane {
-
-std::optional<FileStats> measure_file(const QString& path) {
-    const auto p = fs_path(path);
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(p, ec);
-    if (ec) return std::nullopt;
-    const auto written = std::filesystem::last_write_time(p, ec);
-    if (ec) return std::nullopt;
-    const auto since_epoch = std::chrono::file_clock::to_sys(written).time_since_epoch();
-    return FileStats{0, static_cast<std::int64_t>(size),
-                     std::chrono::duration<double>(since_epoch).count()};
-}
 
 namespace {
 
