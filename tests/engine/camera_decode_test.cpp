@@ -24,6 +24,8 @@
 namespace sorvane::imaging {
 namespace {
 
+using test::heic_of;
+
 std::uint64_t phash_of(const QString& path) { return phash(read_reduced_picture(path).fitted); }
 
 // The message of the DecodeError that reading `path` gives; fails the test
@@ -36,72 +38,6 @@ std::string error_of(const QString& path) {
     }
     ADD_FAILURE() << path.toStdString() << " was read";
     return {};
-}
-
-// A HEIC file of `primary` written through libheif's HEVC encoder, with a
-// thumbnail made by libheif from `thumbnail` to fit `thumbnail_box` when that
-// is not null (as phone cameras and heif-enc make them). Empty when there is
-// no HEVC encoder.
-QByteArray heic_of(const QImage& primary, const QImage& thumbnail = {}, int thumbnail_box = 0) {
-    struct CtxFree {
-        void operator()(heif_context* c) const { heif_context_free(c); }
-    };
-    struct EncRelease {
-        void operator()(heif_encoder* e) const { heif_encoder_release(e); }
-    };
-    struct ImgRelease {
-        void operator()(heif_image* i) const { heif_image_release(i); }
-    };
-    struct HandleRelease {
-        void operator()(heif_image_handle* h) const { heif_image_handle_release(h); }
-    };
-    heif_init(nullptr);
-    const std::unique_ptr<heif_context, CtxFree> ctx(heif_context_alloc());
-    heif_encoder* raw_encoder = nullptr;
-    if (heif_context_get_encoder_for_format(ctx.get(), heif_compression_HEVC, &raw_encoder).code !=
-        heif_error_Ok)
-        return {};
-    const std::unique_ptr<heif_encoder, EncRelease> encoder(raw_encoder);
-    heif_encoder_set_lossy_quality(encoder.get(), 90);
-    auto heif_image_of = [](const QImage& source) {
-        const QImage image = source.convertToFormat(QImage::Format_RGB888);
-        heif_image* raw_image = nullptr;
-        heif_image_create(image.width(), image.height(), heif_colorspace_RGB,
-                          heif_chroma_interleaved_RGB, &raw_image);
-        std::unique_ptr<heif_image, ImgRelease> img(raw_image);
-        heif_image_add_plane(img.get(), heif_channel_interleaved, image.width(), image.height(), 8);
-        int stride = 0;
-        uint8_t* plane = heif_image_get_plane(img.get(), heif_channel_interleaved, &stride);
-        for (int y = 0; y < image.height(); ++y)
-            std::copy_n(image.constScanLine(y), image.width() * 3,
-                        plane + static_cast<std::ptrdiff_t>(y) * stride);
-        return img;
-    };
-    heif_image_handle* raw_handle = nullptr;
-    if (heif_context_encode_image(ctx.get(), heif_image_of(primary).get(), encoder.get(), nullptr,
-                                  &raw_handle)
-            .code != heif_error_Ok)
-        return {};
-    const std::unique_ptr<heif_image_handle, HandleRelease> handle(raw_handle);
-    if (!thumbnail.isNull()) {
-        heif_image_handle* raw_thumb = nullptr;
-        if (heif_context_encode_thumbnail(ctx.get(), heif_image_of(thumbnail).get(), handle.get(),
-                                          encoder.get(), nullptr, thumbnail_box, &raw_thumb)
-                    .code != heif_error_Ok ||
-            !raw_thumb)
-            return {};
-        heif_image_handle_release(raw_thumb);
-    }
-    QByteArray out;
-    heif_writer writer{};
-    writer.writer_api_version = 1;
-    writer.write = [](heif_context*, const void* data, size_t size, void* user) {
-        static_cast<QByteArray*>(user)->append(static_cast<const char*>(data),
-                                               static_cast<qsizetype>(size));
-        return heif_error{heif_error_Ok, heif_suberror_Unspecified, ""};
-    };
-    heif_context_write(ctx.get(), &writer, &out);
-    return out;
 }
 
 std::uint32_t be32_at(const QByteArray& b, qsizetype at) {

@@ -1,6 +1,7 @@
 #include "picture_support.h"
 
 #include <QBuffer>
+#include <QFile>
 #include <QImageWriter>
 #include <QLinearGradient>
 #include <QPainter>
@@ -137,8 +138,7 @@ bool save_picture(const QImage& image, const QString& path, const char* format, 
     return writer.write(image);
 }
 
-bool save_heic(const QImage& source, const QString& path) {
-    const QImage image = source.convertToFormat(QImage::Format_RGB888);
+QByteArray heic_of(const QImage& primary, const QImage& thumbnail, int thumbnail_box) {
     struct CtxFree {
         void operator()(heif_context* c) const { heif_context_free(c); }
     };
@@ -148,39 +148,67 @@ bool save_heic(const QImage& source, const QString& path) {
     struct ImgRelease {
         void operator()(heif_image* i) const { heif_image_release(i); }
     };
-    heif_init(nullptr);
+    struct HandleRelease {
+        void operator()(heif_image_handle* h) const { heif_image_handle_release(h); }
+    };
+    // libheif is held for as long as the context lives.
+    struct LibheifUse {
+        LibheifUse() { heif_init(nullptr); }
+        ~LibheifUse() { heif_deinit(); }
+    } const libheif;
     const std::unique_ptr<heif_context, CtxFree> ctx(heif_context_alloc());
     heif_encoder* raw_encoder = nullptr;
     if (heif_context_get_encoder_for_format(ctx.get(), heif_compression_HEVC, &raw_encoder).code !=
         heif_error_Ok)
-        return false;
+        return {};
     const std::unique_ptr<heif_encoder, EncRelease> encoder(raw_encoder);
     heif_encoder_set_lossy_quality(encoder.get(), 90);
+    auto heif_image_of = [](const QImage& source) {
+        const QImage image = source.convertToFormat(QImage::Format_RGB888);
+        heif_image* raw_image = nullptr;
+        heif_image_create(image.width(), image.height(), heif_colorspace_RGB,
+                          heif_chroma_interleaved_RGB, &raw_image);
+        std::unique_ptr<heif_image, ImgRelease> img(raw_image);
+        heif_image_add_plane(img.get(), heif_channel_interleaved, image.width(), image.height(), 8);
+        int stride = 0;
+        uint8_t* plane = heif_image_get_plane(img.get(), heif_channel_interleaved, &stride);
+        for (int y = 0; y < image.height(); ++y)
+            std::copy_n(image.constScanLine(y), image.width() * 3,
+                        plane + static_cast<std::ptrdiff_t>(y) * stride);
+        return img;
+    };
+    heif_image_handle* raw_handle = nullptr;
+    if (heif_context_encode_image(ctx.get(), heif_image_of(primary).get(), encoder.get(), nullptr,
+                                  &raw_handle)
+            .code != heif_error_Ok)
+        return {};
+    const std::unique_ptr<heif_image_handle, HandleRelease> handle(raw_handle);
+    if (!thumbnail.isNull()) {
+        heif_image_handle* raw_thumb = nullptr;
+        if (heif_context_encode_thumbnail(ctx.get(), heif_image_of(thumbnail).get(), handle.get(),
+                                          encoder.get(), nullptr, thumbnail_box, &raw_thumb)
+                    .code != heif_error_Ok ||
+            !raw_thumb)
+            return {};
+        heif_image_handle_release(raw_thumb);
+    }
+    QByteArray out;
+    heif_writer writer{};
+    writer.writer_api_version = 1;
+    writer.write = [](heif_context*, const void* data, size_t size, void* user) {
+        static_cast<QByteArray*>(user)->append(static_cast<const char*>(data),
+                                               static_cast<qsizetype>(size));
+        return heif_error{heif_error_Ok, heif_suberror_Unspecified, ""};
+    };
+    if (heif_context_write(ctx.get(), &writer, &out).code != heif_error_Ok) return {};
+    return out;
+}
 
-    heif_image* raw_image = nullptr;
-    if (heif_image_create(image.width(), image.height(), heif_colorspace_RGB,
-                          heif_chroma_interleaved_RGB, &raw_image)
-            .code != heif_error_Ok)
-        return false;
-    const std::unique_ptr<heif_image, ImgRelease> heif_img(raw_image);
-    if (heif_image_add_plane(heif_img.get(), heif_channel_interleaved, image.width(),
-                             image.height(), 8)
-            .code != heif_error_Ok)
-        return false;
-    int stride = 0;
-    uint8_t* plane = heif_image_get_plane(heif_img.get(), heif_channel_interleaved, &stride);
-    for (int y = 0; y < image.height(); ++y)
-        std::copy_n(image.constScanLine(y), image.width() * 3,
-                    plane + static_cast<std::ptrdiff_t>(y) * stride);
-    heif_image_handle* handle = nullptr;
-    if (heif_context_encode_image(ctx.get(), heif_img.get(), encoder.get(), nullptr, &handle)
-            .code != heif_error_Ok)
-        return false;
-    heif_image_handle_release(handle);
-    const bool ok =
-        heif_context_write_to_file(ctx.get(), path.toUtf8().constData()).code == heif_error_Ok;
-    heif_deinit();
-    return ok;
+bool save_heic(const QImage& source, const QString& path) {
+    const QByteArray bytes = heic_of(source);
+    if (bytes.isEmpty()) return false;
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
 QByteArray dng_of(const QImage& source) {

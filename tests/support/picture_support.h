@@ -22,6 +22,11 @@ bool save_picture(const QImage& image, const QString& path, const char* format, 
 // Saves `image` as HEIC through libheif. Returns false when libheif has no
 // HEVC encoder or the encoding fails.
 bool save_heic(const QImage& image, const QString& path);
+// A HEIC file of `primary` written through libheif's HEVC encoder, with a
+// thumbnail made by libheif from `thumbnail` to fit `thumbnail_box` when that
+// is not null (as phone cameras and heif-enc make them). Empty when there is
+// no HEVC encoder.
+QByteArray heic_of(const QImage& primary, const QImage& thumbnail = {}, int thumbnail_box = 0);
 
 // A minimal uncompressed DNG camera raw of `image` (a 12-bit RGGB mosaic),
 // as a camera raw decoder reads it.
