@@ -110,9 +110,12 @@ bool decode_heic(const char* path, bool luma_only) {
     bool ok = heif_context_read_from_file(ctx, path, nullptr).code == heif_error_Ok &&
               heif_context_get_primary_image_handle(ctx, &handle).code == heif_error_Ok;
     if (ok) {
-        ok = heif_decode_image(
-                 handle, &image, luma_only ? heif_colorspace_monochrome : heif_colorspace_RGB,
-                 luma_only ? heif_chroma_monochrome : heif_chroma_interleaved_RGB, nullptr)
+        // libheif has no monochrome output for colour pictures: the luma
+        // limit is the decode as stored (4:2:0, no colour conversion), of
+        // which the grey hash needs only the Y plane.
+        ok = heif_decode_image(handle, &image,
+                               luma_only ? heif_colorspace_YCbCr : heif_colorspace_RGB,
+                               luma_only ? heif_chroma_420 : heif_chroma_interleaved_RGB, nullptr)
                  .code == heif_error_Ok;
     }
     if (image) heif_image_release(image);

@@ -87,11 +87,15 @@ limit_modes() {
   esac
 }
 
-# timed COMMAND... -> "wall_seconds peak_kb"
+# timed COMMAND... -> "wall_seconds peak_kb"; a command that fails ends the
+# benchmark (a limit that fails fast would look fast).
 times=$(mktemp)
 trap 'rm -f "$times"' EXIT
 timed() {
-  /usr/bin/time -o "$times" -f '%e %M' "$@" >/dev/null 2>&1 || true
+  if ! /usr/bin/time -o "$times" -f '%e %M' "$@" >/dev/null 2>&1; then
+    echo "failed: ${*:1:3} ..." >&2
+    return 1
+  fi
   tail -1 "$times"
 }
 
@@ -105,11 +109,13 @@ for format in "${formats[@]}"; do
   for mode in $(limit_modes "$format"); do
     best_s=999999 best_l=999999 rss_s=0 rss_l=0
     for _ in $(seq 1 "$rounds"); do
-      read -r wall peak < <(timed "$scan" --fingerprints "$dir")
+      t=$(timed "$scan" --fingerprints "$dir")
+      read -r wall peak <<<"$t"
       if awk -v a="$wall" -v b="$best_s" 'BEGIN { exit !(a < b) }'; then
         best_s=$wall rss_s=$peak
       fi
-      read -r wall peak < <(timed "$limit" "$mode" "$threads" "${files[@]}")
+      t=$(timed "$limit" "$mode" "$threads" "${files[@]}")
+      read -r wall peak <<<"$t"
       if awk -v a="$wall" -v b="$best_l" 'BEGIN { exit !(a < b) }'; then
         best_l=$wall rss_l=$peak
       fi
