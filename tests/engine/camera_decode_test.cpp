@@ -286,31 +286,9 @@ TEST(DamagedPictures, ErrorsTellTheRealCause) {
     ASSERT_TRUE(QFile::setPermissions(locked, QFile::WriteOwner));
     ASSERT_TRUE(QFile::setPermissions(
         box.root(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ExeOther));
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(77);
-        std::string message;
-        try {
-            read_reduced_picture(locked);
-        } catch (const DecodeError& e) {
-            message = e.what();
-        }
-        _exit(write(fds[1], message.data(), message.size()) == static_cast<ssize_t>(message.size())
-                  ? 0
-                  : 1);
-    }
-    close(fds[1]);
-    std::string message;
-    char buf[256];
-    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) message.append(buf, std::size_t(n));
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 77) GTEST_SKIP() << "cannot drop privileges";
-    EXPECT_EQ(message, "Permission denied");
+    const std::optional<std::string> message = test::picture_error_as_unprivileged_user(locked);
+    if (!message) GTEST_SKIP() << "cannot drop privileges";
+    EXPECT_EQ(*message, "Permission denied");
 }
 
 }  // namespace

@@ -199,27 +199,11 @@ TEST(RasterFormats, ErrorsNameTheRealCause) {
     ASSERT_TRUE(QFile::setPermissions(locked, QFile::Permissions()));
     ASSERT_TRUE(QFile::setPermissions(
         box.root(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ExeOther));
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(77);
-        const std::string message = message_of(locked);
-        const auto written = write(fds[1], message.data(), message.size());
-        _exit(written == static_cast<ssize_t>(message.size()) ? 0 : 1);
-    }
-    close(fds[1]);
-    std::string message;
-    char buffer[256];
-    for (ssize_t got; (got = read(fds[0], buffer, sizeof buffer)) > 0;) message.append(buffer, got);
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    const std::optional<std::string> message = test::picture_error_as_unprivileged_user(locked);
     QFile::setPermissions(box.root(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QFile::setPermissions(locked, QFile::ReadOwner | QFile::WriteOwner);
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 77) GTEST_SKIP() << "cannot drop privileges";
-    EXPECT_EQ(message, "Permission denied");
+    if (!message) GTEST_SKIP() << "cannot drop privileges";
+    EXPECT_EQ(*message, "Permission denied");
 }
 
 }  // namespace

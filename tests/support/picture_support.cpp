@@ -9,12 +9,18 @@
 #include <QRadialGradient>
 #include <QtEndian>
 
+#include "image_decode.h"
+
 #include <libheif/heif.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace sorvane::test {
 
@@ -323,6 +329,34 @@ QByteArray jpeg_claiming(int width, int height) {
     qToBigEndian(static_cast<std::uint16_t>(height), jpeg.data() + sof + 5);
     qToBigEndian(static_cast<std::uint16_t>(width), jpeg.data() + sof + 7);
     return jpeg;
+}
+
+std::optional<std::string> picture_error_as_unprivileged_user(const QString& path) {
+    int fds[2];
+    if (pipe(fds) != 0) return std::nullopt;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(77);
+        std::string message = "(read)";
+        try {
+            imaging::read_reduced_picture(path);
+        } catch (const imaging::DecodeError& e) {
+            message = e.what();
+        }
+        const auto written = write(fds[1], message.data(), message.size());
+        _exit(written == static_cast<ssize_t>(message.size()) ? 0 : 1);
+    }
+    close(fds[1]);
+    std::string message;
+    char buffer[256];
+    for (ssize_t got; (got = read(fds[0], buffer, sizeof buffer)) > 0;)
+        message.append(buffer, static_cast<std::size_t>(got));
+    close(fds[0]);
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid) return std::nullopt;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    return message;
 }
 
 }  // namespace sorvane::test

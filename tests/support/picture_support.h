@@ -7,6 +7,9 @@
 #include <QImage>
 #include <QString>
 
+#include <optional>
+#include <string>
+
 namespace sorvane::test {
 
 // A deterministic photo-like picture: a sky with a sun, hills with soft
@@ -45,5 +48,11 @@ QByteArray with_exif_orientation(const QByteArray& jpeg, int orientation);
 
 // The bytes of `image` encoded in `format` (as save_picture would write them).
 QByteArray encode_picture(const QImage& image, const char* format, int quality = -1);
+
+// What reading `path` as a picture says to an unprivileged user (root reads
+// anything, so a child process gives up root first): the decoder's error
+// text, or "(read)" when the picture was read; nothing when the child could
+// not drop its privileges or failed.
+std::optional<std::string> picture_error_as_unprivileged_user(const QString& path);
 
 }  // namespace sorvane::test
