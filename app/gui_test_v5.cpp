@@ -220,14 +220,46 @@ protected:
     }
 };
 
+// What a window state resets on entry.
+enum class Reset {
+    Nothing,
+    NewScan,  // the bar at 0, the three live counts at 0
+    All,      // every count, the status line and the result text
+};
+
+// One row of the window's state table.
+struct StateRow {
+    bool start, stop, clear, actions, bar_shown;
+    Reset reset;
+};
+
+// `actions` are Move Duplicates, Move Review, Move All and Secure Delete.
+StateRow row_of(FrontEnd::WindowState state) {
+    using S = FrontEnd::WindowState;
+    // clang-format off
+    switch (state) {
+        //                                start  stop   clear  actions bar
+        case S::Idle:            return {true,  false, false, false,  false, Reset::All};
+        case S::Scanning:        return {false, true,  false, false,  true,  Reset::NewScan};
+        case S::Stopping:        return {false, false, true,  false,  true,  Reset::Nothing};
+        case S::StoppingCleared: return {false, false, false, false,  true,  Reset::All};
+        case S::ScanEnded:       return {true,  false, true,  false,  false, Reset::Nothing};
+        case S::Completed:       return {true,  false, true,  true,   false, Reset::Nothing};
+        case S::Recycled:        return {true,  false, true,  false,  false, Reset::Nothing};
+    }
+    // clang-format on
+    Q_UNREACHABLE();
+    return {};
+}
+
 QPushButton* make_button(const QString& text, QWidget* parent, const QString& object_name = {}) {
     auto* button = new QPushButton(text, parent);
     if (!object_name.isEmpty()) button->setObjectName(object_name);
     return button;
 }
 
-QLabel* make_count_label(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
+QLabel* make_count_label(QWidget* parent) {
+    auto* label = new QLabel(parent);
     label->setStyleSheet(COUNT_LABEL_STYLE);
     return label;
 }
@@ -386,7 +418,6 @@ void FrontEnd::build_window() {
     stop_btn = make_button(QStringLiteral("Stop Scan"), w, QStringLiteral("secondary"));
     start_btn->setFixedHeight(42);
     stop_btn->setFixedHeight(42);
-    stop_btn->setEnabled(false);
     scan_row->addWidget(start_btn, 3);
     scan_row->addWidget(stop_btn, 1);
     main_layout->addLayout(scan_row);
@@ -394,17 +425,16 @@ void FrontEnd::build_window() {
     // 8. Progress: a busy indicator until the first event with a total.
     progress_bar = new ProgressBar(w);
     progress_bar->setRange(0, 0);
-    progress_bar->hide();
     main_layout->addWidget(progress_bar);
 
     // 9. Live counts.
     auto* status_layout = new QHBoxLayout();
-    scanning_label = new CountLabel(QStringLiteral("Scanning: 0"), w);
+    scanning_label = new CountLabel(w);
     scanning_label->setStyleSheet(COUNT_LABEL_STYLE);
     scanning_label->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     scanning_label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    duplicates_label = make_count_label(QStringLiteral("Analyzing Duplicates: 0"), w);
-    review_label = make_count_label(QStringLiteral("Analyzing Review: 0"), w);
+    duplicates_label = make_count_label(w);
+    review_label = make_count_label(w);
     status_layout->addWidget(scanning_label);
     status_layout->addStretch(2);
     status_layout->addWidget(duplicates_label);
@@ -414,10 +444,9 @@ void FrontEnd::build_window() {
 
     // 10. Result counts.
     auto* results_info_row = new QHBoxLayout();
-    result_duplicates = make_count_label(QStringLiteral("Duplicates Found: 0"), w);
-    result_review = make_count_label(QStringLiteral("Review Required: 0"), w);
+    result_duplicates = make_count_label(w);
+    result_review = make_count_label(w);
     clear_btn = make_button(QStringLiteral("Clear Results"), w, QStringLiteral("actionBtn"));
-    clear_btn->setEnabled(false);
     results_info_row->addWidget(result_duplicates);
     results_info_row->addWidget(result_review);
     results_info_row->addStretch();
@@ -453,10 +482,8 @@ void FrontEnd::build_window() {
     secure_delete_btn = make_button(QStringLiteral("Secure Delete"), w);
     secure_delete_btn->setStyleSheet(SECURE_DELETE_STYLE);
     exit_btn = make_button(QStringLiteral("Exit"), w, QStringLiteral("actionBtn"));
-    for (QPushButton* b : {move_dup_btn, move_review_btn, move_all_btn, secure_delete_btn}) {
-        b->setEnabled(false);
+    for (QPushButton* b : {move_dup_btn, move_review_btn, move_all_btn, secure_delete_btn})
         bottom_row->addWidget(b);
-    }
     bottom_row->addStretch();
     bottom_row->addWidget(exit_btn);
     main_layout->addLayout(bottom_row);
@@ -472,6 +499,41 @@ void FrontEnd::build_window() {
     connect(move_all_btn, &QPushButton::clicked, this, &FrontEnd::move_all);
     connect(secure_delete_btn, &QPushButton::clicked, this, &FrontEnd::secure_delete_logic);
     connect(exit_btn, &QPushButton::clicked, w, &QWidget::close);
+
+    // The start-up texts of the counts and messages, the enabled states and
+    // the hidden bar.
+    apply_state(WindowState::Idle);
+}
+
+void FrontEnd::apply_state(WindowState state) {
+    const StateRow row = row_of(state);
+    start_btn->setEnabled(row.start);
+    stop_btn->setEnabled(row.stop);
+    clear_btn->setEnabled(row.clear);
+    for (QPushButton* b : {move_dup_btn, move_review_btn, move_all_btn, secure_delete_btn})
+        b->setEnabled(row.actions);
+    progress_bar->setVisible(row.bar_shown);
+    if (row.reset == Reset::NewScan) {
+        // A bar that an earlier scan left at its last value starts again at 0.
+        progress_bar->setValue(0);
+    }
+    if (row.reset != Reset::Nothing) {
+        scanning_label->setText(QStringLiteral("Scanning: 0"));
+        duplicates_label->setText(QStringLiteral("Analyzing Duplicates: 0"));
+        review_label->setText(QStringLiteral("Analyzing Review: 0"));
+    }
+    if (row.reset == Reset::All) {
+        show_result_counts(0, 0);
+        status_label->clear();
+        action_result_label->clear();
+    }
+    state_ = state;
+    scan_in_progress = state == WindowState::Scanning;
+}
+
+void FrontEnd::show_result_counts(qsizetype duplicates, qsizetype review) {
+    result_duplicates->setText(QStringLiteral("Duplicates Found: %1").arg(duplicates));
+    result_review->setText(QStringLiteral("Review Required: %1").arg(review));
 }
 
 int FrontEnd::get_selected_level() const {
@@ -533,19 +595,8 @@ void FrontEnd::start_scan() {
         return;
     }
 
-    // A bar that an earlier scan left at its last value starts again at 0.
-    progress_bar->setValue(0);
-    progress_bar->show();
+    apply_state(WindowState::Scanning);
     status_label->setText(QStringLiteral("Scanning..."));
-    start_btn->setEnabled(false);
-    stop_btn->setEnabled(true);
-    for (QPushButton* b :
-         {move_dup_btn, move_review_btn, move_all_btn, clear_btn, secure_delete_btn})
-        b->setEnabled(false);
-    scan_in_progress = true;
-    scanning_label->setText(QStringLiteral("Scanning: 0"));
-    duplicates_label->setText(QStringLiteral("Analyzing Duplicates: 0"));
-    review_label->setText(QStringLiteral("Analyzing Review: 0"));
 
     release_worker();
     worker = std::make_unique<Worker>(folder, level, engine_);
@@ -557,27 +608,32 @@ void FrontEnd::start_scan() {
 }
 
 void FrontEnd::stop_scan() {
+    // Stop Scan is enabled in Scanning only.
+    if (state_ != WindowState::Scanning) return;
+    // A thread that has already ended has its outcome on the way.
     if (worker && worker->isRunning()) {
         worker->stop();
         status_label->setText(QStringLiteral("Stopping scan... Please wait."));
     }
-    scan_in_progress = false;
-    stop_btn->setEnabled(false);
-    clear_btn->setEnabled(true);
-    for (QPushButton* b : {move_dup_btn, move_review_btn, move_all_btn}) b->setEnabled(false);
+    apply_state(WindowState::Stopping);
 }
 
 void FrontEnd::clear_results() {
-    result_duplicates->setText(QStringLiteral("Duplicates Found: 0"));
-    result_review->setText(QStringLiteral("Review Required: 0"));
-    status_label->setText(QString());
-    clear_btn->setEnabled(false);
-    action_result_label->setText(QString());
-    scanning_label->setText(QStringLiteral("Scanning: 0"));
-    duplicates_label->setText(QStringLiteral("Analyzing Duplicates: 0"));
-    review_label->setText(QStringLiteral("Analyzing Review: 0"));
-    for (QPushButton* b : {secure_delete_btn, move_dup_btn, move_review_btn, move_all_btn})
-        b->setEnabled(false);
+    switch (state_) {
+        case WindowState::Scanning:
+            return;  // Clear Results is disabled there
+        case WindowState::Stopping:
+        case WindowState::StoppingCleared:
+            // The stopped scan's outcome is still to come.
+            apply_state(WindowState::StoppingCleared);
+            return;
+        case WindowState::Idle:
+        case WindowState::ScanEnded:
+        case WindowState::Completed:
+        case WindowState::Recycled:
+            apply_state(WindowState::Idle);
+            return;
+    }
 }
 
 void FrontEnd::update_live_counts(int scanned, int total, int duplicates, int review) {
@@ -608,26 +664,20 @@ void FrontEnd::update_live_counts(int scanned, int total, int duplicates, int re
 void FrontEnd::scan_finished(const ScanResult& result) {
     if (result.aborted) {
         status_label->setText(QStringLiteral("Scan Aborted by User"));
-        return_to_idle();
+        apply_state(WindowState::ScanEnded);
         return;
     }
     if (result.empty) {
         status_label->setText(QStringLiteral("No files found to scan"));
-        result_duplicates->setText(QStringLiteral("Duplicates Found: 0"));
-        result_review->setText(QStringLiteral("Review Required: 0"));
-        return_to_idle();
+        show_result_counts(0, 0);
+        apply_state(WindowState::ScanEnded);
         return;
     }
 
-    scan_in_progress = false;
     scan_result = result;
     action_result_label->setText(summary_text(result));
-    result_duplicates->setText(
-        QStringLiteral("Duplicates Found: %1").arg(result.duplicates.size()));
-    result_review->setText(QStringLiteral("Review Required: %1").arg(result.review.size()));
-    for (QPushButton* b :
-         {move_dup_btn, move_review_btn, move_all_btn, start_btn, clear_btn, secure_delete_btn})
-        b->setEnabled(true);
+    show_result_counts(result.duplicates.size(), result.review.size());
+    apply_state(WindowState::Completed);
     for (QPushButton* b : {move_dup_btn, move_review_btn, move_all_btn, clear_btn}) {
         b->style()->unpolish(b);
         b->style()->polish(b);
@@ -639,21 +689,11 @@ void FrontEnd::scan_finished(const ScanResult& result) {
         QStringLiteral("Analyzed Duplicates: %1").arg(result.duplicates.size()));
     review_label->setText(QStringLiteral("Analyzed Review: %1").arg(result.review.size()));
     status_label->setText(QStringLiteral("Scan Completed"));
-    progress_bar->hide();
-    stop_btn->setEnabled(false);
 }
 
 void FrontEnd::scan_failed(const QString& message) {
     status_label->setText(QStringLiteral("Scan failed: ") + message);
-    return_to_idle();
-}
-
-void FrontEnd::return_to_idle() {
-    progress_bar->hide();
-    start_btn->setEnabled(true);
-    stop_btn->setEnabled(false);
-    clear_btn->setEnabled(true);
-    scan_in_progress = false;
+    apply_state(WindowState::ScanEnded);
 }
 
 }  // namespace sorvane

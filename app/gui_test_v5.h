@@ -78,6 +78,30 @@ private:
 class FrontEnd : public QObject {
     Q_OBJECT
 public:
+    // The window's states. Each fixes whether Start Scan, Stop Scan, Clear
+    // Results and the four result actions are enabled and whether the progress
+    // bar shows; apply_state() sets them all from one table. The handlers only
+    // move between states:
+    //
+    //   start-up, Clear Results     -> Idle
+    //   Start Scan                  -> Scanning
+    //   Stop Scan (from Scanning)   -> Stopping; Clear Results -> StoppingCleared
+    //   an aborted, empty or failed scan -> ScanEnded
+    //   a completed scan            -> Completed (a move action stays there)
+    //   Secure Delete               -> Recycled
+    //
+    // Scanning, Stopping and StoppingCleared have a scan thread that has not
+    // yet delivered its outcome, so Start Scan is disabled in all three.
+    enum class WindowState {
+        Idle,             // nothing to clear or act on
+        Scanning,         // a scan runs; only Stop Scan
+        Stopping,         // the scan was asked to stop; its outcome is awaited
+        StoppingCleared,  // Clear Results pressed while Stopping
+        ScanEnded,        // aborted, nothing to scan or failed: no result to act on
+        Completed,        // `scan_result` can be acted on
+        Recycled,         // `scan_result` went to the recycle bin
+    };
+
     // `engine` is what every Worker runs; tests pass a scripted one.
     explicit FrontEnd(Worker::Engine engine = run_cleaner, QObject* parent = nullptr);
     ~FrontEnd() override;
@@ -86,7 +110,7 @@ public:
     // Similar 5, Broad 10; 2 when none is checked.
     int get_selected_level() const;
 
-    // Front-end state.
+    // Front-end state. `scan_in_progress` is true in Scanning only.
     bool scan_in_progress = false;
     std::unique_ptr<Worker> worker;
     std::optional<ScanResult> scan_result;
@@ -149,10 +173,16 @@ private:
     void end_running_scan();
     // Waits for the current worker's thread to end, then destroys the worker.
     void release_worker();
-    // The end of an aborted, empty or failed scan: Start Scan and Clear
-    // Results enabled, Stop Scan disabled, the bar hidden, no scan in progress.
-    void return_to_idle();
+    // Moves the window to `state`: sets the enabled state of every button
+    // that the states govern, the bar's visibility and `scan_in_progress`.
+    // Entering Scanning starts the bar at 0 and the three live counts at 0;
+    // entering Idle or StoppingCleared puts every count, the status line and
+    // the result text back to their start-up values. Other texts are the
+    // handlers' own.
+    void apply_state(WindowState state);
+    void show_result_counts(qsizetype duplicates, qsizetype review);
     Worker::Engine engine_;
+    WindowState state_ = WindowState::Idle;
 };
 
 }  // namespace sorvane

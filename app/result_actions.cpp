@@ -103,8 +103,7 @@ void FrontEnd::secure_delete_logic() {
     status_label->setText(outcome.status);
     // The result text changes only to say why files were left in place.
     if (!outcome.result_text.isEmpty()) action_result_label->setText(outcome.result_text);
-    for (QPushButton* button : {secure_delete_btn, move_dup_btn, move_review_btn, move_all_btn})
-        button->setEnabled(false);
+    apply_state(WindowState::Recycled);
 }
 
 }  // namespace sorvane

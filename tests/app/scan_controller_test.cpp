@@ -132,8 +132,63 @@ TEST_F(ScanControllerTest, StopThenClearBeforeTheResult) {
     click(fe.clear_btn);
     EXPECT_EQ(counts(fe), INITIAL_COUNTS);
     EXPECT_EQ(fe.action_result_label->text(), "");
-    EXPECT_EQ(controls(fe), (Controls{false, false, false, false, false, false, false, true, ""}));
+    EXPECT_EQ(controls(fe), STOPPING_CLEARED);
 
+    fake.honour_stop = true;
+    wait_outcome();
+    EXPECT_EQ(controls(fe), ABORTED);
+}
+
+// Whatever the stopped scan delivers decides the window, with or without a
+// Clear Results in between: a result built before the stop was seen arrives
+// as a completed one, and the actions are enabled again.
+TEST_F(ScanControllerTest, TheOutcomeAfterAStopDecidesTheWindow) {
+    struct Outcome {
+        const char* name;
+        ScanResult result;
+        Controls after;
+    };
+    const Outcome outcomes[] = {{"aborted", aborted_result(), ABORTED},
+                                {"empty", empty_result(), EMPTY},
+                                {"completed", completed_result(3, 0, 0, 0, 1), COMPLETED}};
+    for (const Outcome& outcome : outcomes) {
+        for (const bool clear_first : {false, true}) {
+            SCOPED_TRACE(testing::Message() << outcome.name << (clear_first ? " after Clear" : ""));
+            fake.honour_stop = false;  // the scan delivers what the test gives it
+            start();
+            send({{1, 3, -1, -1}});
+            click(fe.stop_btn);
+            EXPECT_EQ(controls(fe), STOPPING);
+            if (clear_first) {
+                click(fe.clear_btn);
+                EXPECT_EQ(controls(fe), STOPPING_CLEARED);
+                EXPECT_EQ(counts(fe), INITIAL_COUNTS);
+            }
+            finish(outcome.result);
+            EXPECT_EQ(controls(fe), outcome.after);
+            EXPECT_FALSE(fe.scan_in_progress);
+        }
+    }
+}
+
+// Buttons that are disabled in a state do nothing there when pressed.
+TEST_F(ScanControllerTest, DisabledButtonsChangeNothing) {
+    fake.honour_stop = false;
+    click(fe.stop_btn);
+    click(fe.clear_btn);
+    EXPECT_EQ(controls(fe), AFTER_START_UP);
+
+    start();
+    Worker* const running = fe.worker.get();
+    click(fe.start_btn);
+    click(fe.clear_btn);
+    EXPECT_EQ(controls(fe), DURING_SCAN);
+    EXPECT_EQ(fe.worker.get(), running);
+
+    click(fe.stop_btn);
+    click(fe.start_btn);
+    click(fe.stop_btn);
+    EXPECT_EQ(controls(fe), STOPPING);
     fake.honour_stop = true;
     wait_outcome();
     EXPECT_EQ(controls(fe), ABORTED);

@@ -165,12 +165,16 @@ inline Controls controls(const FrontEnd& fe) {
             fe.status_label->text()};
 }
 
-// The situations of the controller's state table.
+// What the window allows in each situation, written out by hand: the
+// independent check of the window's own state table (FrontEnd::WindowState,
+// applied by apply_state), compared through the real widgets.
 inline const Controls AFTER_START_UP{true, false, false, false, false, false, false, false, ""};
 inline const Controls DURING_SCAN{false, true,  false, false,        false,
                                   false, false, true,  "Scanning..."};
 inline const Controls STOPPING{
     false, false, true, false, false, false, false, true, "Stopping scan... Please wait."};
+// Clear Results pressed while stopping: the bar stays until the outcome.
+inline const Controls STOPPING_CLEARED{false, false, false, false, false, false, false, true, ""};
 inline const Controls ABORTED{
     true, false, true, false, false, false, false, false, "Scan Aborted by User"};
 inline const Controls EMPTY{
