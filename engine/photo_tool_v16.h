@@ -294,7 +294,26 @@ std::optional<FileOutcome> process_single_file_threaded(const QString& path);
 // (a pipe, socket or device is never opened).
 std::optional<HashValue> get_file_hash(const QString& path);
 
+// The comparison buckets of `files`: the matcher compares files of one bucket
+// only. A picture (`pixels` above 0 in `stats_cache`) goes to "img_{n}" with
+// n = pixels / 500000 (whole half-megapixels); an audio or video file
+// (`pixels` 0) to "media_{n}" with n = size / 512000 (bands of 512,000 bytes).
+// Buckets stand in the order in which their first file occurs in `files`, and
+// each lists its files in their order in `files`; no bucket is empty and no
+// name occurs twice. A path without an entry in `stats_cache` counts as an
+// empty audio or video file (media_0); a path listed twice is listed twice.
+// Empty `files` give an empty table.
 BucketTable group_files_by_resolution(const QStringList& files, const StatsTable& stats_cache);
+// `groups` with every bucket of more than `max_size` files divided by file
+// size: each of its files goes to "{name}_{n}" with n = size / 102400 (bands
+// of 100 KiB), `name` being the divided bucket's. The sub-buckets replace
+// the divided bucket in its place, in the order of their first file, each
+// keeping the files' order; a bucket of at most `max_size` files stays as it
+// is (its list shared, not copied). A sub-bucket is not divided again, so it
+// may hold more than `max_size` files. The result lists every entry of
+// `groups` once, and no name twice when `groups` came from
+// group_files_by_resolution (a sub-bucket's name carries two numbers where
+// those carry one). A path without an entry in `stats_cache` counts as 0 bytes.
 BucketTable split_large_groups(const BucketTable& groups, const StatsTable& stats_cache,
                                int max_size = 800);
 
