@@ -1,5 +1,6 @@
-// The scanner's file actions on a real folder laid out like the worked
-// example: the window's texts, logs and layout, and the mended failures.
+// The scanner's file actions on a real folder with two duplicate groups, a
+// review pair and an error: the window's texts, logs and layout, and what a
+// failed move, an unwritable log or a refused recycle leaves behind.
 #include "actions.h"
 #include "file_helpers.h"
 #include "photo_tool_v16.h"

@@ -30,7 +30,7 @@ QByteArray lines(const QStringList& texts) {
     return out;
 }
 
-// The scan of the worked example: two duplicate groups, one review group and
+// A scan of a photo library with two duplicate groups, one review group and
 // one error, with Windows paths (they are only texts to the log).
 DuplicateGroupTable example_dup_groups() {
     DuplicateGroupTable t;
@@ -51,7 +51,7 @@ ReviewGroupTable example_review_groups() {
 
 const QStringList EXAMPLE_ERRORS = {R"([ERROR] C:\Photos\Trip\IMG_0107.jpg: damaged file)"};
 
-// The 28 lines of the worked example, numbered from 1.
+// The 28 lines of that scan's log after Move All, numbered from 1.
 const QStringList EXAMPLE_LINES = {
     "===== DUPLICATE GROUPS =====",
     "",
@@ -106,7 +106,7 @@ TEST_P(ActionLogExample, ReproducesTheLogLineForLine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    WorkedExample, ActionLogExample,
+    OneScanThreeActions, ActionLogExample,
     ::testing::Values(ExampleCase{"Move All", true, true, EXAMPLE_LINES},
                       ExampleCase{"Move Duplicates", true, false,
                                   example_lines(1, 18) + example_lines(25, 28)},

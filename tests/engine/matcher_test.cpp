@@ -66,10 +66,12 @@ ReviewGroupTable review_table(const std::vector<ReviewGroup>& groups) {
     return t;
 }
 
-// The worked example: six pictures of one bucket. Pa = 0; Pb at distance 1,
-// Pc at 6 and Pe at 9 from Pa; c's dHash at distance 2 from b's.
+// Six pictures of one bucket in which, at Balanced, the keeper changes twice
+// (a, then b, then f) and each new keeper takes over the records of the one
+// before. Pa = 0; Pb at distance 1, Pc at 6 and Pe at 9 from Pa; c's dHash at
+// distance 2 from b's.
 constexpr std::uint64_t Pa = 0, Pb = 0x1, Pc = 0x3f, Pe = 0x1ff00, Db = 0xf0f0;
-Bucket worked_example() {
+Bucket six_pictures() {
     return Bucket(
         {pic("a", 12000000, 3000000, 10, Pa, 0x5555), pic("b", 12190000, 3600000, 20, Pb, Db),
          pic("c", 12190000, 3700000, 30, Pc, Db ^ 0x3), pic("d", 12000000, 2000000, 5, Pa, 0x1234),
@@ -78,9 +80,9 @@ Bucket worked_example() {
 
 constexpr int T = 100;
 
-TEST(Matcher, WorkedExampleBalancedHandsDisplacedRecordsToTheNewKeeper) {
+TEST(Matcher, SixPicturesBalancedHandsDisplacedRecordsToTheNewKeeper) {
     RecordingControl control;
-    const MatchResult r = worked_example().match(2, &control, 0, T);
+    const MatchResult r = six_pictures().match(2, &control, 0, T);
     EXPECT_EQ(r.strong_moves, (QStringList{"a", "d", "b"}));
     EXPECT_EQ(r.review_moves, (QList<ReviewPair>{{"c", "f"}}));
     EXPECT_EQ(r.duplicate_groups, dup_table({{"f", {"a", "d", "b"}}}));
@@ -89,9 +91,9 @@ TEST(Matcher, WorkedExampleBalancedHandsDisplacedRecordsToTheNewKeeper) {
               (std::vector<ProgressEvent>{{1, T, 0, 0}, {2, T, 1, 0}, {3, T, 1, 1}, {5, T, 2, 1}}));
 }
 
-TEST(Matcher, WorkedExampleStrict) {
+TEST(Matcher, SixPicturesStrict) {
     RecordingControl control;
-    const MatchResult r = worked_example().match(0, &control, 0, T);
+    const MatchResult r = six_pictures().match(0, &control, 0, T);
     EXPECT_EQ(r.strong_moves, (QStringList{"d", "a"}));
     EXPECT_TRUE(r.review_moves.isEmpty());
     EXPECT_EQ(r.duplicate_groups, dup_table({{"f", {"d", "a"}}}));
@@ -128,7 +130,7 @@ TEST(Matcher, EmptyAndSingleFileBuckets) {
 
 TEST(Matcher, CountsInEventsRunOnFromEarlierBuckets) {
     RecordingControl control;
-    worked_example().match(2, &control, 10, T, {3, 4});
+    six_pictures().match(2, &control, 10, T, {3, 4});
     EXPECT_EQ(control.events, (std::vector<ProgressEvent>{
                                   {11, T, 3, 4}, {12, T, 4, 4}, {13, T, 4, 5}, {15, T, 5, 5}}));
 }
@@ -137,14 +139,14 @@ TEST(Matcher, StopDropsTheBucketsFindings) {
     // Stopped before the first file: nothing, and no event.
     RecordingControl before;
     before.stop();
-    const MatchResult r0 = worked_example().match(2, &before, 0, T);
+    const MatchResult r0 = six_pictures().match(2, &before, 0, T);
     EXPECT_TRUE(r0.strong_moves.isEmpty() && r0.duplicate_groups.empty());
     EXPECT_TRUE(before.events.empty());
 
     // Stopped after place 3: places 1 to 3 had found a duplicate and a review
     // pair; all of it is dropped and no further event is sent.
     RecordingControl mid([](const ProgressEvent& e) { return e.scanned == 3; });
-    const MatchResult r3 = worked_example().match(2, &mid, 0, T);
+    const MatchResult r3 = six_pictures().match(2, &mid, 0, T);
     EXPECT_TRUE(r3.strong_moves.isEmpty() && r3.review_moves.isEmpty());
     EXPECT_TRUE(r3.duplicate_groups.empty() && r3.review_groups.empty());
     EXPECT_EQ(mid.events.size(), 3u);
