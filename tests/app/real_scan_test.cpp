@@ -1,13 +1,14 @@
 // A whole scan with the real engine, started and finished through the window:
 // a photograph, its lossless copies and a re-encoded copy, then Move All.
+#include "file_helpers.h"
 #include "modal_box_answerer.h"
 #include "picture_support.h"
+#include "qt_printers.h"
 #include "scan_harness.h"
 #include "test_support.h"
 
 #include "memory_budget.h"
 
-#include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
 
@@ -48,8 +49,8 @@ TEST(RealScan, FindsCopiesOfAPhotoAndMovesThem) {
     EXPECT_EQ(fe.status_label->text(), "2 files moved successfully");
     EXPECT_TRUE(QFile::exists(box.path("Photos/Backup/beach.bmp")));
     EXPECT_TRUE(QFile::exists(box.path("Photos/hills.png")));
-    EXPECT_EQ(QDir(box.path("Photos/Duplicates/Images")).entryList(QDir::Files),
-              (QStringList{"beach.jpg", "beach.png"}));
+    EXPECT_EQ(file_tree(box.path("Photos/Duplicates")),
+              (QStringList{"Images/beach.jpg", "Images/beach.png"}));
 }
 
 // Closing the window while a large picture is decoded: the window is gone

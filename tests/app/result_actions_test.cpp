@@ -1,63 +1,41 @@
 // The result actions driven through the window: the real buttons are clicked,
 // the real boxes answered, and real files moved, logged and recycled inside a
-// sandbox folder. The trash lives under a temporary XDG_DATA_HOME.
+// sandbox folder. The trash is a temporary one of the test's own.
+#include "file_helpers.h"
 #include "gui_test_v5.h"
 #include "modal_box_answerer.h"
+#include "qt_printers.h"
+#include "scan_harness.h"
 #include "scan_stats.h"
 #include "test_support.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
-
-#include <memory>
 
 namespace sorvane {
 namespace {
 
+using test::file_tree;
 using test::ModalBoxAnswerer;
 using test::Reply;
 using test::SeenBox;
 
 const QString ARROW = QStringLiteral("\u2192");
 
-// Compares texts as std::string, so that a failure prints them readably.
-#define EXPECT_TEXT(actual, expected) \
-    EXPECT_EQ(QString(actual).toStdString(), QString(expected).toStdString())
-
-QString read_text(const QString& path) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return QStringLiteral("<unreadable %1>").arg(path);
-    return QString::fromLocal8Bit(f.readAll());
-}
-
-// Every file under `root`, relative to it with '/', sorted.
-QStringList files_under(const QString& root) {
-    QStringList out;
-    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) out << QDir(root).relativeFilePath(it.next());
-    out.sort();
-    return out;
-}
+// The action log, written in the platform's default text encoding.
+QString log_text(const QString& path) { return QString::fromLocal8Bit(test::read_all(path)); }
 
 QString lines(const QStringList& l) { return l.join('\n') + '\n'; }
 
 class ResultActionsTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        // Before the first hand-off to the trash, so the real one is never touched.
-        trash_home_ = std::make_unique<QTemporaryDir>();
-        qputenv("XDG_DATA_HOME", trash_home_->path().toLocal8Bit());
-    }
-
     void SetUp() override {
         root = sb.root();
         copy_a = sb.write_file("Copy/a.jpg", QByteArray(1024, 'C'));
@@ -81,7 +59,7 @@ protected:
         scan.review_folder = join_path(root, QStringLiteral("For Review"));
         scan.recoverable_size = format_size(1280);
         test::record_scan_stats(scan);
-        original_files = files_under(root);
+        original_files = file_tree(root);
 
         fe.window->show();
         fe.folder_input->setText(root);
@@ -134,7 +112,8 @@ protected:
                fe.move_all_btn->isEnabled() && fe.secure_delete_btn->isEnabled();
     }
 
-    static std::unique_ptr<QTemporaryDir> trash_home_;
+    // Made before the first hand-off to the trash, so the real one is never touched.
+    test::TemporaryTrash trash;
     test::Sandbox sb;
     FrontEnd fe;
     ScanResult scan;
@@ -142,8 +121,6 @@ protected:
     QStringList original_files;
     QString summary, status;
 };
-
-std::unique_ptr<QTemporaryDir> ResultActionsTest::trash_home_;
 
 TEST_F(ResultActionsTest, ConfirmationBoxLooksAsDesigned) {
     const auto seen = click(fe.move_dup_btn, {Reply::No}, [this](QMessageBox* box) {
@@ -206,7 +183,7 @@ TEST_F(ResultActionsTest, DecliningAnyMoveChangesNothing) {
             const auto seen = click(fe.*action.button, {reply});
             ASSERT_EQ(seen.size(), 1u) << action.question;
             EXPECT_TRUE(seen[0].label_texts.contains(action.question));
-            EXPECT_EQ(files_under(root), original_files) << action.question;
+            EXPECT_EQ(file_tree(root), original_files) << action.question;
             EXPECT_EQ(fe.status_label->text(), status);
             EXPECT_EQ(fe.action_result_label->text(), summary);
             EXPECT_TRUE(buttons_enabled());
@@ -218,23 +195,27 @@ TEST_F(ResultActionsTest, MoveDuplicatesMovesLogsAndReports) {
     const auto seen = click(fe.move_dup_btn, {Reply::Yes});
     ASSERT_EQ(seen.size(), 1u);  // no box besides the confirmation
 
-    EXPECT_EQ(files_under(root), QStringList({"Duplicates/Audio/t.mp3", "Duplicates/Images/a.jpg",
-                                              "Duplicates/Images/a_1.jpg", "Edited/b_small.jpg",
-                                              "Edited/c.png", "Music/t.mp3", "Trip/a.jpg",
-                                              "Trip/b.jpg", QFileInfo(only_log()).fileName()}));
+    EXPECT_EQ(file_tree(root), QStringList({"Duplicates/Audio/t.mp3", "Duplicates/Images/a.jpg",
+                                            "Duplicates/Images/a_1.jpg", "Edited/b_small.jpg",
+                                            "Edited/c.png", "Music/t.mp3", "Trip/a.jpg",
+                                            "Trip/b.jpg", QFileInfo(only_log()).fileName()}));
     EXPECT_EQ(QFileInfo(sb.path("Duplicates/Images/a.jpg")).size(), 1024);  // Copy/a.jpg first
 
     const QString log = only_log();
-    EXPECT_TEXT(read_text(log),
-                dup_log_part() + lines({"", "===== REVIEW GROUPS =====", ""}) + errors_log_part());
+    EXPECT_EQ(log_text(log),
+              dup_log_part() + lines({"", "===== REVIEW GROUPS =====", ""}) + errors_log_part());
     EXPECT_EQ(fe.status_label->text(), "3 files moved successfully");
-    EXPECT_TEXT(fe.action_result_label->text(),
-                format_size(1280) +
-                    " of files are ready for review and deletion in the below path.\n\n"
-                    "Duplicates " +
-                    ARROW + " " + scan.dup_folder +
-                    "\n\nTo verify or compare files, view the log here:\n" + log);
+    EXPECT_EQ(fe.action_result_label->text(),
+              format_size(1280) +
+                  " of files are ready for review and deletion in the below path.\n\n"
+                  "Duplicates " +
+                  ARROW + " " + scan.dup_folder +
+                  "\n\nTo verify or compare files, view the log here:\n" + log);
     EXPECT_TRUE(buttons_enabled());
+    // A move leaves the window as the completed scan left it, but for the texts.
+    test::Controls after_move = test::COMPLETED;
+    after_move.status = QStringLiteral("3 files moved successfully");
+    EXPECT_EQ(test::controls(fe), after_move);
     EXPECT_EQ(fe.scan_result->duplicates, scan.duplicates);  // the result is never changed
 }
 
@@ -242,19 +223,19 @@ TEST_F(ResultActionsTest, MoveReviewMovesCandidatesOnly) {
     click(fe.move_review_btn, {Reply::Yes});
 
     const QString log = only_log();
-    EXPECT_EQ(files_under(root),
+    EXPECT_EQ(file_tree(root),
               QStringList({"Backup/a.jpg", "Copy/a.jpg", "For Review/Images/b_small.jpg",
                            "For Review/Images/c.png", "Music/t.mp3", "Old/t.mp3", "Trip/a.jpg",
                            "Trip/b.jpg", QFileInfo(log).fileName()}));
-    EXPECT_TEXT(read_text(log), lines({"===== DUPLICATE GROUPS =====", ""}) + review_log_part() +
-                                    errors_log_part());
+    EXPECT_EQ(log_text(log),
+              lines({"===== DUPLICATE GROUPS =====", ""}) + review_log_part() + errors_log_part());
     EXPECT_EQ(fe.status_label->text(), "2 files moved successfully");
-    EXPECT_TEXT(fe.action_result_label->text(),
-                format_size(1024) +
-                    " of files are ready for review and deletion in the below path.\n\n"
-                    "Review " +
-                    ARROW + " " + scan.review_folder +
-                    "\n\nTo verify or compare files, view the log here:\n" + log);
+    EXPECT_EQ(fe.action_result_label->text(),
+              format_size(1024) +
+                  " of files are ready for review and deletion in the below path.\n\n"
+                  "Review " +
+                  ARROW + " " + scan.review_folder +
+                  "\n\nTo verify or compare files, view the log here:\n" + log);
     EXPECT_TRUE(buttons_enabled());
 }
 
@@ -262,19 +243,19 @@ TEST_F(ResultActionsTest, MoveAllMovesBothAndWritesOneLog) {
     click(fe.move_all_btn, {Reply::Yes});
 
     const QString log = only_log();
-    EXPECT_EQ(files_under(root),
+    EXPECT_EQ(file_tree(root),
               QStringList({"Duplicates/Audio/t.mp3", "Duplicates/Images/a.jpg",
                            "Duplicates/Images/a_1.jpg", "For Review/Images/b_small.jpg",
                            "For Review/Images/c.png", "Music/t.mp3", "Trip/a.jpg", "Trip/b.jpg",
                            QFileInfo(log).fileName()}));
-    EXPECT_TEXT(read_text(log), dup_log_part() + review_log_part() + errors_log_part());
+    EXPECT_EQ(log_text(log), dup_log_part() + review_log_part() + errors_log_part());
     EXPECT_EQ(fe.status_label->text(), "5 files moved successfully");
     // 2304 bytes are 2.25 KiB: Move All's own size text rounds the half to even.
-    EXPECT_TEXT(fe.action_result_label->text(),
-                "2.2 KB of files are ready for review and deletion in the below paths.\n\n"
-                "Duplicates " +
-                    ARROW + " " + scan.dup_folder + "\nReview " + ARROW + " " + scan.review_folder +
-                    "\n\nTo compare or verify files, view the log at:\n" + log);
+    EXPECT_EQ(fe.action_result_label->text(),
+              "2.2 KB of files are ready for review and deletion in the below paths.\n\n"
+              "Duplicates " +
+                  ARROW + " " + scan.dup_folder + "\nReview " + ARROW + " " + scan.review_folder +
+                  "\n\nTo compare or verify files, view the log at:\n" + log);
     EXPECT_TRUE(buttons_enabled());
 }
 
@@ -291,7 +272,7 @@ TEST_F(ResultActionsTest, MovesOfNothingSayNoFilesWereMovedAndWriteNoLog) {
         EXPECT_EQ(fe.status_label->text(), "No files were moved.");
         EXPECT_EQ(fe.action_result_label->text(), summary);
     }
-    EXPECT_EQ(files_under(root), original_files);
+    EXPECT_EQ(file_tree(root), original_files);
 }
 
 TEST_F(ResultActionsTest, LogGoesIntoTheFolderFieldsFolder) {
@@ -311,7 +292,7 @@ TEST_F(ResultActionsTest, TheSameMoveTwiceFailsAtItsFirstFileAndKeepsTheFirstRep
     click(fe.move_dup_btn, {Reply::Yes});
     const QString first_status = fe.status_label->text();
     const QString first_result = fe.action_result_label->text();
-    const QStringList after_first = files_under(root);
+    const QStringList after_first = file_tree(root);
 
     const auto seen = click(fe.move_dup_btn, {Reply::Yes, Reply::Ok});
     ASSERT_EQ(seen.size(), 2u);
@@ -321,7 +302,7 @@ TEST_F(ResultActionsTest, TheSameMoveTwiceFailsAtItsFirstFileAndKeepsTheFirstRep
     EXPECT_TRUE(seen[1].text.contains(copy_a));
     EXPECT_TRUE(seen[1].text.endsWith("\n\nNo files were moved."));
 
-    EXPECT_EQ(files_under(root), after_first);  // no second log either
+    EXPECT_EQ(file_tree(root), after_first);  // no second log either
     EXPECT_EQ(fe.status_label->text(), first_status);
     EXPECT_EQ(fe.action_result_label->text(), first_result);
     EXPECT_TRUE(buttons_enabled());
@@ -355,8 +336,8 @@ TEST_F(ResultActionsTest, MoveReviewThenMoveAllLogsTheDuplicatesAndReportsTheFai
     ASSERT_EQ(logs.size(), 2);
     logs.removeAll(QFileInfo(review_log).fileName());
     const QString all_log = join_path(root, logs.first());
-    EXPECT_TEXT(read_text(all_log),
-                dup_log_part() + lines({"", "===== REVIEW GROUPS =====", ""}) + errors_log_part());
+    EXPECT_EQ(log_text(all_log),
+              dup_log_part() + lines({"", "===== REVIEW GROUPS =====", ""}) + errors_log_part());
     EXPECT_TRUE(seen[1].text.contains(all_log));
     EXPECT_EQ(fe.status_label->text(), "3 files moved before the move failed.");
     EXPECT_NE(fe.status_label->text(), "3 files moved successfully");
@@ -383,11 +364,11 @@ TEST_F(ResultActionsTest, MoveFailingPartWayLogsWhatMovedAndSaysSo) {
     EXPECT_FALSE(QFileInfo::exists(scan.review_folder));
 
     const QString log = only_log();
-    EXPECT_TEXT(read_text(log),
-                lines({"===== DUPLICATE GROUPS =====", "", "--- GROUP 1 ---", "Kept:", trip_a,
-                       "Moved:", "- " + copy_a, "", "--- GROUP 2 ---", "Kept:", music_t,
-                       "Moved:", "- " + old_t, "", "", "===== REVIEW GROUPS =====", ""}) +
-                    errors_log_part());
+    EXPECT_EQ(log_text(log),
+              lines({"===== DUPLICATE GROUPS =====", "", "--- GROUP 1 ---", "Kept:", trip_a,
+                     "Moved:", "- " + copy_a, "", "--- GROUP 2 ---", "Kept:", music_t,
+                     "Moved:", "- " + old_t, "", "", "===== REVIEW GROUPS =====", ""}) +
+                  errors_log_part());
     EXPECT_EQ(fe.status_label->text(), "2 files moved before the move failed.");
     EXPECT_TRUE(fe.action_result_label->text().startsWith(
         "1.2 KB of files are ready for review and deletion in the below paths."));
@@ -414,22 +395,22 @@ TEST_P(UnwritableLogFolderTest, WarnsAndKeepsTheFilesMoved) {
     EXPECT_TRUE(QFileInfo::exists(sb.path("Duplicates/Images/a.jpg")));
     EXPECT_FALSE(QFileInfo::exists(copy_a));
     EXPECT_EQ(fe.status_label->text(), "3 files moved successfully");
-    EXPECT_TEXT(fe.action_result_label->text(),
-                format_size(1280) +
-                    " of files are ready for review and deletion in the below path.\n\n"
-                    "Duplicates " +
-                    ARROW + " " + scan.dup_folder);
+    EXPECT_EQ(fe.action_result_label->text(),
+              format_size(1280) +
+                  " of files are ready for review and deletion in the below path.\n\n"
+                  "Duplicates " +
+                  ARROW + " " + scan.dup_folder);
     EXPECT_TRUE(logs_in(root).isEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(MissingFolderOrBelowAFile, UnwritableLogFolderTest, ::testing::Bool());
 
-QStringList trashed_names(const QString& data_home) {
-    return QDir(data_home + "/Trash/files").entryList(QDir::Files, QDir::Name);
+QStringList trashed_names(const test::TemporaryTrash& trash) {
+    return QDir(trash.trash() + "/files").entryList(QDir::Files, QDir::Name);
 }
 
 TEST_F(ResultActionsTest, SecureDeleteRecyclesDuplicatesAndCandidatesOnly) {
-    const QStringList trashed_before = trashed_names(trash_home_->path());
+    const QStringList trashed_before = trashed_names(trash);
     const auto seen = click(fe.secure_delete_btn, {Reply::Yes});
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].title, "Secure Delete");
@@ -439,9 +420,9 @@ TEST_F(ResultActionsTest, SecureDeleteRecyclesDuplicatesAndCandidatesOnly) {
               "the Recycle Bin.\n\nYou can restore them if needed.\n\nContinue?");
     EXPECT_EQ(seen[0].buttons.size(), 2);
 
-    EXPECT_EQ(files_under(root),
+    EXPECT_EQ(file_tree(root),
               QStringList({"Music/t.mp3", "Trip/a.jpg", "Trip/b.jpg"}));  // keepers stay
-    EXPECT_EQ(trashed_names(trash_home_->path()).size(), trashed_before.size() + 5);
+    EXPECT_EQ(trashed_names(trash).size(), trashed_before.size() + 5);
     EXPECT_EQ(fe.status_label->text(), "Files sent to Recycle Bin.");
     EXPECT_EQ(fe.action_result_label->text(), summary);
     for (QPushButton* b :
@@ -449,17 +430,23 @@ TEST_F(ResultActionsTest, SecureDeleteRecyclesDuplicatesAndCandidatesOnly) {
         EXPECT_FALSE(b->isEnabled());
     }
     EXPECT_TRUE(fe.clear_btn->isEnabled());
+    EXPECT_EQ(test::controls(fe), (test::Controls{true, false, true, false, false, false, false,
+                                                  false, "Files sent to Recycle Bin."}));
     EXPECT_TRUE(logs_in(root).isEmpty());
 
     // A disabled button opens nothing.
     EXPECT_TRUE(click(fe.move_all_btn, {}).empty());
+
+    click(fe.clear_btn, {});
+    EXPECT_EQ(test::controls(fe), test::AFTER_START_UP);
+    EXPECT_EQ(test::counts(fe), test::INITIAL_COUNTS);
 }
 
 TEST_F(ResultActionsTest, DecliningSecureDeleteChangesNothing) {
     for (Reply reply : {Reply::No, Reply::Escape, Reply::Close}) {
         const auto seen = click(fe.secure_delete_btn, {reply});
         ASSERT_EQ(seen.size(), 1u);
-        EXPECT_EQ(files_under(root), original_files);
+        EXPECT_EQ(file_tree(root), original_files);
         EXPECT_EQ(fe.status_label->text(), status);
         EXPECT_TRUE(buttons_enabled());
     }
@@ -469,23 +456,20 @@ TEST_F(ResultActionsTest, DecliningSecureDeleteChangesNothing) {
 // critical box says why, and files, status line and buttons stay as they were.
 // The data folder is read once per process, so the trash itself is blocked.
 TEST_F(ResultActionsTest, SecureDeleteWithoutARecycleBinShowsTheFailure) {
-    const QString trash = trash_home_->path() + "/Trash";
-    const QString aside = trash_home_->path() + "/Trash.aside";
-    QDir().rename(trash, aside);  // when an earlier test made one
+    // The trash is made empty with each test: nothing to set aside.
+    ASSERT_FALSE(QFileInfo::exists(trash.trash()));
     {
-        QFile blocker(trash);
+        QFile blocker(trash.trash());
         ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     }
     const auto seen = click(fe.secure_delete_btn, {Reply::Yes, Reply::Ok});
-    QFile::remove(trash);
-    QDir().rename(aside, trash);
 
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[1].title, "Error");
     EXPECT_EQ(seen[1].icon, QMessageBox::Critical);
     EXPECT_TRUE(seen[1].text.startsWith("Secure Delete failed: ")) << seen[1].text.toStdString();
     EXPECT_GT(seen[1].text.size(), QString("Secure Delete failed: ").size());
-    EXPECT_EQ(files_under(root), original_files);
+    EXPECT_EQ(file_tree(root), original_files);
     EXPECT_EQ(fe.status_label->text(), status);
     EXPECT_TRUE(buttons_enabled());
 }
@@ -539,22 +523,22 @@ TEST_F(ChangedSinceTheScanTest, MoveAllLeavesThemAndLogsOnlyWhatMoved) {
     expected << "Duplicates/Audio/t.mp3"
              << "For Review/Images/b_small.jpg" << QFileInfo(log).fileName();
     expected.sort();
-    EXPECT_EQ(files_under(root), expected);
+    EXPECT_EQ(file_tree(root), expected);
     EXPECT_EQ(fe.status_label->text(), "2 files moved successfully; 3 left in place.");
     EXPECT_TRUE(fe.action_result_label->text().endsWith(log + "\n\n" + why))
         << fe.action_result_label->text().toStdString();
-    EXPECT_TEXT(read_text(log), lines({"===== DUPLICATE GROUPS =====", "", "--- GROUP 1 ---",
-                                       "Kept:", music_t, "Moved:", "- " + old_t, "", "",
-                                       "===== REVIEW GROUPS =====", "", "--- GROUP 1 ---",
-                                       "Reference:", trip_b, "Candidates:", "- " + small_b, ""}) +
-                                    errors_log_part());
+    EXPECT_EQ(log_text(log),
+              lines({"===== DUPLICATE GROUPS =====", "", "--- GROUP 1 ---", "Kept:", music_t,
+                     "Moved:", "- " + old_t, "", "", "===== REVIEW GROUPS =====", "",
+                     "--- GROUP 1 ---", "Reference:", trip_b, "Candidates:", "- " + small_b, ""}) +
+                  errors_log_part());
 }
 
 TEST_F(ChangedSinceTheScanTest, SecureDeleteLeavesThemAndSaysWhy) {
     change_after_scan();
     click(fe.secure_delete_btn, {Reply::Yes});
 
-    EXPECT_EQ(files_under(root), stayed);
+    EXPECT_EQ(file_tree(root), stayed);
     EXPECT_EQ(fe.status_label->text(), "2 files sent to Recycle Bin; 3 left in place.");
     EXPECT_EQ(fe.action_result_label->text(), why);
     EXPECT_TRUE(logs_in(root).isEmpty());

@@ -5,10 +5,10 @@
 // a worker's signals, and a snapshot of what the window allows.
 
 #include "gui_test_v5.h"
+#include "qt_printers.h"
 
 #include <QAbstractButton>
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -36,14 +36,7 @@ constexpr int WAIT_MS = 30000;
 // Runs the interface thread's event loop until `done` holds; false when
 // `timeout_ms` passes first, so a test fails instead of hanging.
 [[nodiscard]] inline bool wait_until(const std::function<bool()>& done, int timeout_ms = WAIT_MS) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > timeout_ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(1);
-    }
-    return true;
+    return QTest::qWaitFor(done, timeout_ms);
 }
 
 // An engine driven by the test from the interface thread. The scan it runs
@@ -150,7 +143,9 @@ struct Controls {
 inline void PrintTo(const Controls& c, std::ostream* os) {
     *os << "{start " << c.start << ", stop " << c.stop << ", clear " << c.clear << ", moves "
         << c.move_dup << c.move_review << c.move_all << ", secure " << c.secure_delete << ", bar "
-        << c.bar_shown << ", status \"" << c.status.toStdString() << "\"}";
+        << c.bar_shown << ", status ";
+    PrintTo(c.status, os);
+    *os << '}';
 }
 
 inline Controls controls(const FrontEnd& fe) {
@@ -188,9 +183,13 @@ struct Counts {
 };
 
 inline void PrintTo(const Counts& c, std::ostream* os) {
-    *os << "{\"" << c.scanning.toStdString() << "\", \"" << c.duplicates.toStdString() << "\", \""
-        << c.review.toStdString() << "\", \"" << c.result_duplicates.toStdString() << "\", \""
-        << c.result_review.toStdString() << "\"}";
+    *os << '{';
+    for (const QString* text :
+         {&c.scanning, &c.duplicates, &c.review, &c.result_duplicates, &c.result_review}) {
+        if (text != &c.scanning) *os << ", ";
+        PrintTo(*text, os);
+    }
+    *os << '}';
 }
 
 inline Counts counts(const FrontEnd& fe) {
