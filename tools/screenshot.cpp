@@ -14,9 +14,9 @@
 
 #include "gui_test_v5.h"
 
+#include <QtCore/qtestsupport_core.h>
 #include <QAbstractButton>
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
@@ -29,7 +29,6 @@
 
 #include <atomic>
 #include <cstdio>
-#include <functional>
 
 namespace {
 
@@ -48,17 +47,6 @@ ScanResult sample_result(const QString& folder) {
     r.skipped_log = path(QStringLiteral("skipped_files_log_20260101_120000.txt"));
     r.recoverable_size = QStringLiteral("4.2 MB");
     return r;
-}
-
-bool wait_until(const std::function<bool()>& done, int timeout_ms = 60000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > timeout_ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(1);
-    }
-    return true;
 }
 
 // Clicks the button named `text` of the next modal box that opens.
@@ -122,10 +110,13 @@ int main(int argc, char* argv[]) {
     if (mode != "idle") {
         front_end.folder_input->setText(folder);
         front_end.start_btn->click();
-        const bool done = wait_until([&] {
-            return complete ? front_end.start_btn->isEnabled()
-                            : reported && front_end.scanning_label->text().startsWith("Analyzing");
-        });
+        const bool done = QTest::qWaitFor(
+            [&] {
+                return complete
+                           ? front_end.start_btn->isEnabled()
+                           : reported && front_end.scanning_label->text().startsWith("Analyzing");
+            },
+            60000);
         if (!done) return 1;
         if (mode == "move") {
             answer_next_box(QStringLiteral("Yes"));
@@ -133,9 +124,7 @@ int main(int argc, char* argv[]) {
         }
     }
     // Let the window lay out and paint before it is grabbed.
-    QElapsedTimer settle;
-    settle.start();
-    while (settle.elapsed() < 500) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    QTest::qWait(500);
     const QPixmap picture = QGuiApplication::platformName() == "offscreen"
                                 ? front_end.window->grab()
                                 : front_end.window->screen()->grabWindow(0);
