@@ -341,16 +341,19 @@ TEST(MoverNoReplace, RenameRefusesEveryKindOfExistingName) {
     ASSERT_EQ(::symlink("/nonexistent/target", QFile::encodeName(link).constData()), 0);
 
     for (const QString& taken : {file, dir, link}) {
-        EXPECT_EQ(file_ops::rename_no_replace(src, taken).placement, file_ops::Placement::Taken)
-            << taken.toStdString();
+        const Outcome<file_ops::Placement> r = file_ops::rename_no_replace(src, taken);
+        ASSERT_TRUE(r.ok()) << r.status().reason().toStdString();
+        EXPECT_EQ(r.value(), file_ops::Placement::Taken) << taken.toStdString();
     }
     EXPECT_EQ(read_all(src), "source");
     EXPECT_EQ(read_all(file), "existing");
     EXPECT_TRUE(QFileInfo(dir).isDir());
     EXPECT_TRUE(QFileInfo(link).isSymLink());
 
-    EXPECT_EQ(file_ops::rename_no_replace(src, box.path("free.jpg")).placement,
-              file_ops::Placement::Done);
+    const Outcome<file_ops::Placement> free =
+        file_ops::rename_no_replace(src, box.path("free.jpg"));
+    ASSERT_TRUE(free.ok()) << free.status().reason().toStdString();
+    EXPECT_EQ(free.value(), file_ops::Placement::Done);
     EXPECT_EQ(read_all(box.path("free.jpg")), "source");
     EXPECT_FALSE(QFileInfo::exists(src));
 }
@@ -600,11 +603,11 @@ TEST(MoverAcrossVolumes, ACopyInProgressIsNeverTakenForALeftover) {
     const QString images = box.make_dir("Duplicates/Images");
     const QString source = box.write_file("Trip/a.jpg", "a photo");
 
-    const file_ops::CopyOutcome copy = file_ops::copy_to_temp(source, images);
-    ASSERT_TRUE(copy.error.isEmpty()) << copy.error.toStdString();
-    EXPECT_TRUE(file_ops::is_partial_copy_name(QFileInfo(copy.temp_path).fileName()));
+    const Outcome<file_ops::PartialCopy> copy = file_ops::copy_to_temp(source, images);
+    ASSERT_TRUE(copy.ok()) << copy.status().reason().toStdString();
+    EXPECT_TRUE(file_ops::is_partial_copy_name(QFileInfo(copy.value().path).fileName()));
     file_ops::remove_partial_copies(images);
-    EXPECT_EQ(read_all(copy.temp_path), "a photo");  // still held by `copy`
+    EXPECT_EQ(read_all(copy.value().path), "a photo");  // still held by `copy`
 }
 
 // ---------------------------------------------------------------------------
