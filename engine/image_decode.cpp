@@ -69,7 +69,6 @@ void check_size(std::int64_t width, std::int64_t height) {
 // every format shares.
 ReducedPicture finish(Size full, GreyImage reduced) {
     ReducedPicture out;
-    out.full = full;
     out.pixels = std::int64_t{full.width} * full.height;
     const Size fit = fit_within(full.width, full.height, HASH_BOX);
     out.fitted = resize_area(reduced, fit.width, fit.height);
