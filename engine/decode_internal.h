@@ -75,7 +75,6 @@ Decoded read_raw(const QString& path);      // decode_raw.cpp
 ReducedPicture read_png(QFile& file);   // decode_png.cpp
 Decoded read_webp(QFile& file);         // decode_webp.cpp (animations through read_with_qt)
 ReducedPicture read_tiff(QFile& file);  // decode_tiff.cpp
-Decoded read_bmp(QFile& file);          // decode_qt.cpp
 
 // The first frame through QImageReader (`format` empty: told by content), the
 // picture held whole. Fails when no Qt plugin knows it.

@@ -175,10 +175,12 @@ Decoded read_with_qt(QFile& file, const QByteArray& format) {
                   box_reduce_qimage(image, reduction_factor(full.width, full.height, HASH_BOX)));
 }
 
+namespace {
 Decoded read_bmp(QFile& file) {
     check_bmp_is_complete(file);
     return read_with_qt(file, "bmp");
 }
+}  // namespace
 
 Decoded read_by_content(const QString& path) {
     QFile file(path);

@@ -63,12 +63,6 @@ Outcome<PartialCopy> copy_to_temp(const QString& source, const QString& target_d
 // anything else, nor a folder or a link.
 void remove_partial_copies(const QString& dir);
 
-// Removes a file; fails with the file system's message.
-Status remove_file(const QString& path);
-
-// Flushes a folder's entries to disk where the platform allows it.
-void sync_folder(const QString& dir);
-
 // True when a file, folder or link (even a dangling one) exists at `path`.
 bool something_at(const QString& path);
 

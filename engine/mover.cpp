@@ -45,6 +45,12 @@ bool something_at(const QString& path) {
 }
 
 namespace {
+// Removes a file; fails with the file system's message.
+Status remove_file(const QString& path);
+
+// Flushes a folder's entries to disk where the platform allows it.
+void sync_folder(const QString& dir);
+
 // Removes what a failed step of this move made at `path` (`what` names it
 // for the user); on failure, the reason names what is left behind.
 Status remove_left_behind(const QString& path, const char* what) {
@@ -69,6 +75,7 @@ Outcome<Placement> rename_no_replace(const QString& from, const QString& to) {
     return Status::failure(qt_error_string(static_cast<int>(code)));
 }
 
+namespace {
 Status remove_file(const QString& path) {
     const std::wstring p = QDir::toNativeSeparators(path).toStdWString();
     if (::DeleteFileW(p.c_str())) return {};
@@ -77,7 +84,6 @@ Status remove_file(const QString& path) {
 
 void sync_folder(const QString& /*dir*/) {}
 
-namespace {
 bool flush_to_disk(QFile& file) {
     const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(file.handle()));
     return handle != INVALID_HANDLE_VALUE && ::FlushFileBuffers(handle);
@@ -150,6 +156,7 @@ Outcome<Placement> rename_no_replace(const QString& from, const QString& to) {
         .also_failed(undone);
 }
 
+namespace {
 Status remove_file(const QString& path) {
     if (::unlink(QFile::encodeName(path).constData()) == 0) return {};
     return Status::failure(qt_error_string(errno));
@@ -162,7 +169,6 @@ void sync_folder(const QString& dir) {
     ::close(fd);
 }
 
-namespace {
 bool flush_to_disk(QFile& file) { return ::fsync(file.handle()) == 0; }
 
 // Copies the time to the nanosecond, which QFileDevice::setFileTime would
