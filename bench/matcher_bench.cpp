@@ -7,7 +7,9 @@
 //       pre-filters and match nothing, at Broad, so every file walks every
 //       slot opened before it.
 //
-// Prints slot visits, wall time and slot visits per second.
+// Prints slot visits, wall time and slot visits per second. The times are
+// those of `process`, the matcher as a scan runs it; the slot visits come
+// from a second pass through `process_counted`, which is not timed.
 #include "matcher_internal.h"
 #include "photo_tool_v16.h"
 
@@ -47,7 +49,7 @@ struct Tables {
 };
 
 struct Run {
-    MatchWork work;
+    MatchWork work;          // from the counted pass
     double seconds = 0;      // wall time
     double cpu_seconds = 0;  // processor time, less disturbed by other load
     qsizetype duplicates = 0;
@@ -65,9 +67,8 @@ Run match_scan(const Tables& t, int threshold) {
     int offset = 0;
     MatchCounts counts;
     for (const Bucket& bucket : buckets) {
-        const MatchResult r =
-            process_counted(bucket.files, t.phash, t.dhash, t.stats, threshold, nullptr, offset,
-                            static_cast<int>(t.files.size()), counts, &run.work);
+        const MatchResult r = process(bucket.files, t.phash, t.dhash, t.stats, threshold, nullptr,
+                                      offset, static_cast<int>(t.files.size()), counts);
         offset += static_cast<int>(bucket.files.size());
         counts.duplicates += static_cast<int>(r.strong_moves.size());
         counts.review += static_cast<int>(r.review_moves.size());
@@ -78,6 +79,8 @@ Run match_scan(const Tables& t, int threshold) {
     run.duplicates = counts.duplicates;
     run.review = counts.review;
     run.buckets = buckets.size();
+    for (const Bucket& bucket : buckets)
+        (void)process_counted(bucket.files, t.phash, t.dhash, t.stats, threshold, run.work);
     return run;
 }
 
@@ -196,10 +199,11 @@ int main() {
     Run run;
     const std::clock_t cpu_start = std::clock();
     const auto start = std::chrono::steady_clock::now();
-    const MatchResult r = process_counted(worst.files, worst.phash, worst.dhash, worst.stats, 10,
-                                          nullptr, 0, 0, {}, &run.work);
+    const MatchResult r =
+        process(worst.files, worst.phash, worst.dhash, worst.stats, 10, nullptr, 0, 0, {});
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     run.cpu_seconds = static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC;
+    (void)process_counted(worst.files, worst.phash, worst.dhash, worst.stats, 10, run.work);
     run.buckets = 1;
     run.largest = worst.files.size();
     run.duplicates = r.strong_moves.size();

@@ -76,8 +76,13 @@ Decoded decode_primary(const QString& path) {
     return d;
 }
 
-// The hashes of the full decode, reduced as the reading stage reduces.
-std::pair<std::uint64_t, std::uint64_t> full_decode_hashes(const QString& path) {
+// The full decode's size and hashes, reduced as the reading stage reduces.
+struct FullDecode {
+    int width, height;
+    std::uint64_t p, d;
+};
+
+FullDecode full_decode_hashes(const QString& path) {
     const Decoded d = decode_primary(path);
     int stride = 0;
     const uint8_t* plane = heif_image_get_plane_readonly(d.image.get(), heif_channel_Y, &stride);
@@ -105,7 +110,7 @@ std::pair<std::uint64_t, std::uint64_t> full_decode_hashes(const QString& path) 
     }
     const Size fit = fit_within(w, h, HASH_BOX);
     const GreyImage fitted = resize_area(reducer.take(), fit.width, fit.height);
-    return {phash(fitted), dhash(fitted)};
+    return {w, h, phash(fitted), dhash(fitted)};
 }
 
 std::string thumbnail_size(const QString& path) {
@@ -131,13 +136,12 @@ int compare(const QStringList& files) {
     for (const QString& path : files) {
         try {
             const ReducedPicture engine = read_reduced_picture(path);
-            const auto [p, d] = full_decode_hashes(path);
-            const int dp = sorvane::hash_distance(phash(engine.fitted), p);
-            const int dd = sorvane::hash_distance(dhash(engine.fitted), d);
+            const FullDecode full = full_decode_hashes(path);
+            const int dp = sorvane::hash_distance(phash(engine.fitted), full.p);
+            const int dd = sorvane::hash_distance(dhash(engine.fitted), full.d);
             std::printf("%-40s %5dx%-5d %9s %5d %5d\n",
                         QFile::encodeName(path.section(QLatin1Char('/'), -1)).constData(),
-                        engine.full.width, engine.full.height, thumbnail_size(path).c_str(), dp,
-                        dd);
+                        full.width, full.height, thumbnail_size(path).c_str(), dp, dd);
             ++counted;
             if (std::max(dp, dd) <= 2) ++within_two;
             worst = std::max({worst, dp, dd});

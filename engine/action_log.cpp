@@ -149,8 +149,10 @@ void write_logs(const DuplicateGroupTable& dup_groups, const ReviewGroupTable& r
         why = file.errorString();
     }
     if (!written) {
-        // A log cut short is no record; the caller is told instead.
-        file.remove();
+        // A log cut short is no record; the caller is told instead, and of
+        // the part left behind if it cannot be removed.
+        if (!file.remove())
+            why += QStringLiteral("; cannot remove the part written: %1").arg(file.errorString());
         throw LogWriteError(QStringLiteral("cannot write %1: %2").arg(log_path, why).toStdString());
     }
 }

@@ -122,12 +122,6 @@ public:
         state_->work.notify_all();
     }
 
-    // Returns once no task is running; their results are dropped.
-    void wait_running() {
-        std::unique_lock lock(state_->mutex);
-        state_->done.wait(lock, [this] { return state_->running == 0; });
-    }
-
 private:
     struct State {
         std::mutex mutex;

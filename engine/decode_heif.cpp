@@ -148,14 +148,14 @@ GreyImage decode_grey(const heif_image_handle* handle, Size expected, int factor
 
 }  // namespace
 
-ReducedPicture read_heif(const QByteArray& data) {
+Decoded read_heif(const QByteArray& data) {
     init_libheif();
     const auto* bytes = reinterpret_cast<const uint8_t*>(data.constData());
     const auto length = static_cast<std::size_t>(data.size());
     // From here on the file is HEIF and its failures are its own.
     if (heif_check_filetype(bytes, static_cast<int>(std::min<std::size_t>(length, 64))) ==
         heif_filetype_no)
-        throw NotThisFormat{"not a HEIF file"};
+        return Status::failure(QStringLiteral("not a HEIF file"));
 
     const std::unique_ptr<heif_context, HeifContextFree> ctx(heif_context_alloc());
     if (!ctx) throw DecodeError(std::string("out of memory"));

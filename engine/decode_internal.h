@@ -5,6 +5,7 @@
 
 #include "image_decode.h"
 #include "memory_budget.h"
+#include "status.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -16,11 +17,11 @@
 
 namespace sorvane::imaging::detail {
 
-// Thrown (not an exception type) when the bytes are not of a decoder's format
-// at all, so that another decoder may try them.
-struct NotThisFormat {
-    std::string message;
-};
+// A decoder's picture, or the failure that says the bytes are not of its
+// format at all (the reason says which format it looked for), so that
+// another decoder may try them. A file of its format that cannot be read is
+// a thrown DecodeError instead.
+using Decoded = Outcome<ReducedPicture>;
 
 // A whole file's bytes and the room they hold in the reading budget; the
 // room is given back when the FileBytes goes (a copy into a plain QByteArray
@@ -62,26 +63,26 @@ ReducedPicture finish(Size full, GreyImage reduced);
 GreyImage box_reduce_8bit(const unsigned char* data, int width, int height, std::size_t stride,
                           int channels, int factor);
 
-// The per-format decoders. Each throws NotThisFormat when the file is not of
-// its format, DecodeError when it is but cannot be read.
-ReducedPicture read_jpeg(const QByteArray& data);  // decode_jpeg.cpp
-ReducedPicture read_heif(const QByteArray& data);  // decode_heif.cpp
-ReducedPicture read_raw(const QString& path);      // decode_raw.cpp
+// The per-format decoders. Each fails (Decoded) when the file is not of its
+// format, and throws DecodeError when it is but cannot be read.
+Decoded read_jpeg(const QByteArray& data);  // decode_jpeg.cpp
+Decoded read_heif(const QByteArray& data);  // decode_heif.cpp
+Decoded read_raw(const QString& path);      // decode_raw.cpp
 
 // The formats below are told by their content: `file` is open and at its
-// start; each decoder reads it from there.
+// start; each decoder reads it from there. PNG and TIFF, once their
+// signature is seen, are theirs: they only throw.
 ReducedPicture read_png(QFile& file);   // decode_png.cpp
-ReducedPicture read_webp(QFile& file);  // decode_webp.cpp
+Decoded read_webp(QFile& file);         // decode_webp.cpp (animations through read_with_qt)
 ReducedPicture read_tiff(QFile& file);  // decode_tiff.cpp
-ReducedPicture read_bmp(QFile& file);   // decode_qt.cpp
 
 // The first frame through QImageReader (`format` empty: told by content), the
-// picture held whole. Throws NotThisFormat when no Qt plugin knows it.
-ReducedPicture read_with_qt(QFile& file, const QByteArray& format);  // decode_qt.cpp
+// picture held whole. Fails when no Qt plugin knows it.
+Decoded read_with_qt(QFile& file, const QByteArray& format);  // decode_qt.cpp
 
 // Opens the file and picks the decoder by the file's first bytes: PNG, WebP,
 // TIFF, BMP and JPEG by their signatures, anything else through
-// QImageReader. Throws NotThisFormat when nothing recognises the content.
-ReducedPicture read_by_content(const QString& path);  // decode_qt.cpp
+// QImageReader. Fails when nothing recognises the content.
+Decoded read_by_content(const QString& path);  // decode_qt.cpp
 
 }  // namespace sorvane::imaging::detail

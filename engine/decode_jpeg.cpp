@@ -154,8 +154,8 @@ bool starts_like_jpeg(const QByteArray& data) {
 
 }  // namespace
 
-ReducedPicture read_jpeg(const QByteArray& data) {
-    if (!starts_like_jpeg(data)) throw NotThisFormat{"not a JPEG file"};
+Decoded read_jpeg(const QByteArray& data) {
+    if (!starts_like_jpeg(data)) return Status::failure(QStringLiteral("not a JPEG file"));
     Decompressor d;
     const auto* bytes = reinterpret_cast<const unsigned char*>(data.constData());
     if (!read_header(d, bytes, static_cast<unsigned long>(data.size())))

@@ -129,14 +129,14 @@ Signature signature_of(const QByteArray& head) {
 
 // Reads the first frame through QImageReader into a picture allocated and
 // cleared here, so that what the reader leaves alone is zero, never old
-// memory, and an allocation failure is named as one. Throws NotThisFormat
-// when no Qt image plugin recognises the content.
-ReducedPicture read_with_qt(QFile& file, const QByteArray& format) {
+// memory, and an allocation failure is named as one. Fails when no Qt image
+// plugin recognises the content.
+Decoded read_with_qt(QFile& file, const QByteArray& format) {
     set_qt_allocation_limit();
     QImageReader reader(&file, format);
     reader.setDecideFormatFromContent(format.isEmpty());
     reader.setAutoTransform(false);  // stored orientation, whatever the tags say
-    if (!reader.canRead()) throw NotThisFormat{reader.errorString().toStdString()};
+    if (!reader.canRead()) return Status::failure(reader.errorString());
     const QSize header_size = reader.size();
     QImage image;
     if (!header_size.isValid()) {
@@ -175,12 +175,14 @@ ReducedPicture read_with_qt(QFile& file, const QByteArray& format) {
                   box_reduce_qimage(image, reduction_factor(full.width, full.height, HASH_BOX)));
 }
 
-ReducedPicture read_bmp(QFile& file) {
+namespace {
+Decoded read_bmp(QFile& file) {
     check_bmp_is_complete(file);
     return read_with_qt(file, "bmp");
 }
+}  // namespace
 
-ReducedPicture read_by_content(const QString& path) {
+Decoded read_by_content(const QString& path) {
     QFile file(path);
     open_picture_file(file);
     switch (signature_of(file.peek(16))) {

@@ -64,7 +64,7 @@ bool rendered_side_fits(int rendered, int side, bool half) {
 
 }  // namespace
 
-ReducedPicture read_raw(const QString& path) {
+Decoded read_raw(const QString& path) {
     check_readable(path);
     const auto raw = std::make_unique<LibRaw>();  // large: kept off the pool thread's stack
     DataErrors errors;
@@ -75,7 +75,8 @@ ReducedPicture read_raw(const QString& path) {
 #else
     const int opened = raw->open_file(QFile::encodeName(path).constData());
 #endif
-    if (opened == LIBRAW_FILE_UNSUPPORTED) throw NotThisFormat{libraw_strerror(opened)};
+    if (opened == LIBRAW_FILE_UNSUPPORTED)
+        return Status::failure(QString::fromUtf8(libraw_strerror(opened)));
     check_raw(opened);
     const int width = raw->imgdata.sizes.width;
     const int height = raw->imgdata.sizes.height;

@@ -63,7 +63,7 @@ WebPData first_frame(const WebPData& whole, int canvas_width, int canvas_height,
 
 }  // namespace
 
-ReducedPicture read_webp(QFile& file) {
+Decoded read_webp(QFile& file) {
     const MemoryGrant file_grant = reserve_decode_memory(file.size());
     const QByteArray bytes = read_rest_of_file(file);
     WebPData whole{reinterpret_cast<const uint8_t*>(bytes.constData()),

@@ -3,6 +3,8 @@
 // File-system steps of the mover that must never replace an existing file.
 // Private to the engine; the tests reach them to show the guarantees directly.
 
+#include "status.h"
+
 #include <QString>
 
 namespace sorvane::file_ops {
@@ -11,19 +13,15 @@ enum class Placement {
     Done,         // the file now lives at the new name; the old name is gone
     Taken,        // something already exists at the new name; nothing changed
     OtherVolume,  // the two names lie on different volumes; nothing changed
-    Failed,       // any other failure; nothing changed
-};
-
-struct PlaceOutcome {
-    Placement placement = Placement::Failed;
-    QString error;  // the file system's message, for Failed
 };
 
 // Renames `from` to `to` only if nothing (file, folder or link) exists at
 // `to`, atomically: renameat2(RENAME_NOREPLACE), else link() and unlink(),
 // else an exclusive placeholder that the rename then takes over; on Windows
-// MoveFileExW without MOVEFILE_REPLACE_EXISTING. Never copies.
-PlaceOutcome rename_no_replace(const QString& from, const QString& to);
+// MoveFileExW without MOVEFILE_REPLACE_EXISTING. Never copies. Fails with
+// the file system's message on any other failure; nothing changed then,
+// unless the reason also says that a new name it made could not be removed.
+Outcome<Placement> rename_no_replace(const QString& from, const QString& to);
 
 // The name of every partial copy: ".sorvane-move-" and 16 lower-case hex
 // digits, then ".part". Nothing else is ever removed as a partial copy.
@@ -45,31 +43,25 @@ private:
     int fd_ = -1;
 };
 
-// Result of copying a file to another volume.
-struct CopyOutcome {
-    QString temp_path;  // the finished copy, when `error` is empty
-    QString error;
-    CopyLock lock;  // held on the finished copy until it is in place
+// A finished copy of a file on another volume, under a partial copy's name.
+struct PartialCopy {
+    QString path;
+    CopyLock lock;  // held on the copy until it is in place
 };
 
 // Copies `source` into a new partial copy in `target_dir` (created
 // exclusively, readable by its owner only while it fills), flushes it to
 // disk, gives it the source's permission bits (and, when running as root,
 // its owner and group) and modification time, and checks that its size
-// matches the source. On any failure the partial copy is removed and
-// `error` says why; the source is never touched.
-CopyOutcome copy_to_temp(const QString& source, const QString& target_dir);
+// matches the source. On any failure the partial copy is removed and the
+// reason says why (and, when the removal fails too, which copy is left);
+// the source is never touched.
+Outcome<PartialCopy> copy_to_temp(const QString& source, const QString& target_dir);
 
 // Removes from `dir` every partial copy (by its name) that no living move
 // holds: what a move that was killed outright left behind. Never removes
 // anything else, nor a folder or a link.
 void remove_partial_copies(const QString& dir);
-
-// Removes a file; empty on success, else the file system's message.
-QString remove_file(const QString& path);
-
-// Flushes a folder's entries to disk where the platform allows it.
-void sync_folder(const QString& dir);
 
 // True when a file, folder or link (even a dangling one) exists at `path`.
 bool something_at(const QString& path);

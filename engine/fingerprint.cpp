@@ -6,6 +6,7 @@
 #include "memory_budget.h"
 #include "native_path.h"
 #include "photo_tool_v16.h"
+#include "status.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -36,13 +37,6 @@ namespace sorvane {
 namespace {
 
 constexpr qint64 DIGEST_BYTES = 10485760;
-
-// The record of a file's size and modification time, or the file system's
-// reason why they could not be read.
-struct StatsRead {
-    FileStats stats;
-    QString error;  // empty when read
-};
 
 // Which file `path` names, following links, and whether the path itself is
 // a symbolic link. Unknown when the file system will not say: such a file is
@@ -77,24 +71,23 @@ FileIdentity read_identity(const std::filesystem::path& p) {
 // The size and modification time (following a link), or the file system's
 // reason why they could not be read. The one reading of both, for the scan
 // and for the result actions' check that a file is as the scan saw it.
-StatsRead read_size_and_time(const std::filesystem::path& p) {
+Outcome<FileStats> read_size_and_time(const std::filesystem::path& p) {
     std::error_code ec;
     const auto size = std::filesystem::file_size(p, ec);
-    if (ec) return {{}, QString::fromStdString(ec.message())};
+    if (ec) return Status::failure(QString::fromStdString(ec.message()));
     const auto written = std::filesystem::last_write_time(p, ec);
-    if (ec) return {{}, QString::fromStdString(ec.message())};
+    if (ec) return Status::failure(QString::fromStdString(ec.message()));
     const auto since_epoch = std::chrono::file_clock::to_sys(written).time_since_epoch();
-    return {
-        {0, static_cast<std::int64_t>(size), std::chrono::duration<double>(since_epoch).count()},
-        {}};
+    return FileStats{0, static_cast<std::int64_t>(size),
+                     std::chrono::duration<double>(since_epoch).count()};
 }
 
-StatsRead read_stats(const QString& path, std::int64_t pixels) {
+Outcome<FileStats> read_stats(const QString& path, std::int64_t pixels) {
     const auto p = fs_path(path);
-    StatsRead read = read_size_and_time(p);
-    if (!read.error.isNull()) return read;
-    read.stats.pixels = pixels;
-    read.stats.identity = read_identity(p);
+    Outcome<FileStats> read = read_size_and_time(p);
+    if (!read.ok()) return read;
+    read.value().pixels = pixels;
+    read.value().identity = read_identity(p);
     return read;
 }
 
@@ -115,9 +108,9 @@ void print_diagnostic(const char* line) {
 }  // namespace
 
 std::optional<FileStats> measure_file(const QString& path) {
-    const StatsRead read = read_size_and_time(fs_path(path));
-    if (!read.error.isNull()) return std::nullopt;
-    return read.stats;
+    const Outcome<FileStats> read = read_size_and_time(fs_path(path));
+    if (!read.ok()) return std::nullopt;
+    return read.value();
 }
 
 int max_workers() {
@@ -149,26 +142,26 @@ std::optional<FileOutcome> process_single_file_threaded(const QString& path) {
             } catch (const imaging::DecodeError& e) {
                 return error_outcome(path, QString::fromUtf8(e.what()));
             }
-            const StatsRead read = read_stats(path, pixels);
-            if (!read.error.isNull()) return error_outcome(path, read.error);
+            const Outcome<FileStats> read = read_stats(path, pixels);
+            if (!read.ok()) return error_outcome(path, read.status().reason());
             FileOutcome out;
             out.res_type = FileOutcome::Type::Image;
             out.path = path;
             out.fingerprint = fingerprint;
-            out.stats = read.stats;
+            out.stats = read.value();
             return out;
         }
         case MediaKind::Video:
         case MediaKind::Audio: {
             const std::optional<HashValue> digest = get_file_hash(path);
             if (!digest) return std::nullopt;
-            const StatsRead read = read_stats(path, 0);
-            if (!read.error.isNull()) return error_outcome(path, read.error);
+            const Outcome<FileStats> read = read_stats(path, 0);
+            if (!read.ok()) return error_outcome(path, read.status().reason());
             FileOutcome out;
             out.res_type = FileOutcome::Type::Media;
             out.path = path;
             out.fingerprint = {*digest, *digest};
-            out.stats = read.stats;
+            out.stats = read.value();
             return out;
         }
         case MediaKind::Other:

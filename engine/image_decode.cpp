@@ -9,6 +9,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 namespace sorvane::imaging {
@@ -68,7 +69,6 @@ void check_size(std::int64_t width, std::int64_t height) {
 // every format shares.
 ReducedPicture finish(Size full, GreyImage reduced) {
     ReducedPicture out;
-    out.full = full;
     out.pixels = std::int64_t{full.width} * full.height;
     const Size fit = fit_within(full.width, full.height, HASH_BOX);
     out.fitted = resize_area(reduced, fit.width, fit.height);
@@ -89,35 +89,33 @@ GreyImage box_reduce_8bit(const unsigned char* data, int width, int height, std:
 
 }  // namespace detail
 
-using detail::NotThisFormat;
+namespace {
+
+// The decoder that the extension names, if any: these decode from the file's
+// bytes, held (and reserved by read_whole_file) for the whole decode, or
+// from the path.
+std::optional<detail::Decoded> read_by_extension(const QString& path) {
+    const QString ext = extension_of(QFileInfo(path).fileName());
+    if (ext == QLatin1String("jpg") || ext == QLatin1String("jpeg"))
+        return detail::read_jpeg(detail::read_whole_file(path));
+    if (ext == QLatin1String("heic") || ext == QLatin1String("heif"))
+        return detail::read_heif(detail::read_whole_file(path));
+    if (ext == QLatin1String("raw")) return detail::read_raw(path);
+    return std::nullopt;  // png, bmp, webp, tiff: told by their content
+}
+
+}  // namespace
 
 ReducedPicture read_reduced_picture(const QString& path) {
     if (is_special_file(path)) throw DecodeError(std::string("not a regular file"));
-    const QString ext = extension_of(QFileInfo(path).fileName());
+    std::optional<detail::Decoded> first = read_by_extension(path);
+    if (first && first->ok()) return std::move(first->value());
     // A file whose own decoder does not recognise it may still be another
-    // kind of picture under a wrong name; QImageReader tries by content, and
-    // when it knows the file neither, the first decoder's reason is given.
-    try {
-        // These two decode from the file's bytes, held (and reserved by
-        // read_whole_file) for the whole decode.
-        if (ext == QLatin1String("jpg") || ext == QLatin1String("jpeg"))
-            return detail::read_jpeg(detail::read_whole_file(path));
-        if (ext == QLatin1String("heic") || ext == QLatin1String("heif"))
-            return detail::read_heif(detail::read_whole_file(path));
-        if (ext == QLatin1String("raw")) return detail::read_raw(path);
-    } catch (const NotThisFormat& first) {
-        try {
-            return detail::read_by_content(path);
-        } catch (const NotThisFormat&) {
-            throw DecodeError(first.message);
-        }
-    }
-    // png, bmp, webp, tiff: told by their content, whatever the extension says.
-    try {
-        return detail::read_by_content(path);
-    } catch (const NotThisFormat& unknown) {
-        throw DecodeError(unknown.message);
-    }
+    // kind of picture under a wrong name; the content decides, and when
+    // nothing knows the file, the first decoder's reason is given.
+    detail::Decoded by_content = detail::read_by_content(path);
+    if (by_content.ok()) return std::move(by_content.value());
+    throw DecodeError((first ? first->status() : by_content.status()).reason());
 }
 
 }  // namespace sorvane::imaging

@@ -46,8 +46,7 @@ public:
 
 struct ReducedPicture {
     std::int64_t pixels = 0;  // full stored width * height
-    Size full;                // full stored size
-    GreyImage fitted;         // grey copy of size fit_within(full, HASH_BOX)
+    GreyImage fitted;         // grey copy of the full stored size fit_within HASH_BOX
 };
 
 // Decodes the picture at `path`. Throws DecodeError when the file cannot be

@@ -18,22 +18,6 @@ bool is_better(const FileStats& new_stats, const FileStats& old_stats) {
 
 namespace {
 
-// A content digest's distance to any other digest on the similarity path: an
-// equal digest always takes the exact path first.
-constexpr int kDigestDistance = 999;
-
-std::int64_t abs_diff(std::int64_t a, std::int64_t b) { return a > b ? a - b : b - a; }
-
-// True when a pre-filter passes over a keeper of `m_pixels` and `m_size` for a
-// file of `c_pixels` and `c_size`: a difference of more than two fifths of the
-// keeper's pixels (both known), or of more than half the keeper's size.
-inline bool filtered_out(std::int64_t m_pixels, std::int64_t m_size, std::int64_t c_pixels,
-                         std::int64_t c_size) {
-    if (c_pixels > 0 && m_pixels > 0 && 5 * abs_diff(m_pixels, c_pixels) > 2 * m_pixels)
-        return true;
-    return 2 * abs_diff(m_size, c_size) > m_size;
-}
-
 // A bucket's file with its table entries looked up once.
 struct FileData {
     HashValue p;  // first hash value
@@ -107,19 +91,24 @@ walk_image_slots(const ImageSlot* slots, std::size_t n, const Probe probe) {
     return {n, false};
 }
 
-// The same for a slot with a content digest as its slot hash.
-struct DigestSlot {
-    HashValue slot_hash;
-    std::int64_t keeper_pixels;
-    std::int64_t keeper_size;
-};
-
 // Everything else about a slot, in the order the slots were opened.
 struct SlotState {
     int keeper;                           // place of the keeper in the bucket
-    bool image;                           // which walk array holds the slot
-    int walk_index;                       // its place in that array
+    int walk_index;                       // its place in image_slots_; -1 for a digest
     std::vector<qsizetype> review_pairs;  // review pairs naming the keeper as reference
+};
+
+// Counts nothing: the matcher's work as a scan runs it.
+struct NoCount {
+    void exact_hit() {}
+    void visits(std::uint64_t) {}
+};
+
+// Counts into a MatchWork, for the benchmark.
+struct WorkCount {
+    MatchWork& work;
+    void exact_hit() { ++work.exact_hits; }
+    void visits(std::uint64_t n) { work.slot_visits += n; }
 };
 
 class BucketMatcher {
@@ -136,64 +125,50 @@ public:
         return true;
     }
 
-    // Walks the slots in table order; returns whether a slot took file `f`.
-    bool similarity_path(int f, std::uint64_t& visits) {
+    // Walks the image slots in table order; returns whether a slot took
+    // file `f`. A content digest (a video, a song, a picture that could not
+    // be hashed) has no similarity path: a digest that differs from a slot
+    // hash stands at distance 999 from it, beyond every cleaning level and
+    // its review band, and an equal one took the exact path.
+    template <class Count>
+    bool similarity_path(int f, Count& count) {
         const FileData& file = data_[f];
-        const std::int64_t review_limit = static_cast<std::int64_t>(threshold_) + 5;
+        if (!file.p.is_image()) return false;
         const std::int64_t c_pixels = file.stats.pixels;
         const std::int64_t c_size = file.stats.size;
-        // Slots of the other kind are passed over by the kind test, so each
-        // kind walks only its own array, which keeps the table order within it.
-        if (file.p.is_image()) {
-            const Probe probe{file.p.hi,  file.d.hi,  c_pixels > 0, 5 * c_pixels,
-                              2 * c_size, threshold_, review_limit};
-            const WalkEnd end = walk_image_slots(image_slots_.data(), image_slots_.size(), probe);
-            if (end.slot == image_slots_.size()) {
-                visits += end.slot;
-                return false;
-            }
-            visits += end.slot + 1;
-            if (end.duplicate)
-                duplicate(image_state_[end.slot], f);
-            else
-                review(image_state_[end.slot], f);
-            return true;
+        const Probe probe{file.p.hi,
+                          file.d.hi,
+                          c_pixels > 0,
+                          5 * c_pixels,
+                          2 * c_size,
+                          threshold_,
+                          static_cast<std::int64_t>(threshold_) + 5};
+        const WalkEnd end = walk_image_slots(image_slots_.data(), image_slots_.size(), probe);
+        if (end.slot == image_slots_.size()) {
+            count.visits(end.slot);
+            return false;
         }
-        // Every digest here differs from every slot hash, so the distance is
-        // kDigestDistance and d_diff is 0: no level in use reaches that far.
-        if (kDigestDistance > threshold_ && kDigestDistance > review_limit) return false;
-        for (std::size_t j = 0; j < digest_slots_.size(); ++j) {
-            const DigestSlot& s = digest_slots_[j];
-            ++visits;
-            if (filtered_out(s.keeper_pixels, s.keeper_size, c_pixels, c_size)) continue;
-            const int p_diff = file.p == s.slot_hash ? 0 : kDigestDistance;
-            if (p_diff <= threshold_) {
-                duplicate(digest_state_[j], f);
-                return true;
-            }
-            if (p_diff <= review_limit && 0 <= threshold_) {
-                review(digest_state_[j], f);
-                return true;
-            }
-        }
-        return false;
+        count.visits(end.slot + 1);
+        if (end.duplicate)
+            duplicate(image_state_[end.slot], f);
+        else
+            review(image_state_[end.slot], f);
+        return true;
     }
 
     void open_slot(int f) {
         const FileData& file = data_[f];
         const int slot = static_cast<int>(slots_.size());
         slot_of_hash_.insert(file.p, slot);
-        if (file.p.is_image()) {
-            slots_.push_back({f, true, static_cast<int>(image_slots_.size()), {}});
-            ImageSlot slot_data{file.p.hi, 0, 0, 0, 0, 0};
-            slot_data.set_keeper(file.d.hi, file.stats.pixels, file.stats.size);
-            image_slots_.push_back(slot_data);
-            image_state_.push_back(slot);
-        } else {
-            slots_.push_back({f, false, static_cast<int>(digest_slots_.size()), {}});
-            digest_slots_.push_back({file.p, file.stats.pixels, file.stats.size});
-            digest_state_.push_back(slot);
+        if (!file.p.is_image()) {
+            slots_.push_back({f, -1, {}});  // found by the exact path only
+            return;
         }
+        slots_.push_back({f, static_cast<int>(image_slots_.size()), {}});
+        ImageSlot slot_data{file.p.hi, 0, 0, 0, 0, 0};
+        slot_data.set_keeper(file.d.hi, file.stats.pixels, file.stats.size);
+        image_slots_.push_back(slot_data);
+        image_state_.push_back(slot);
     }
 
     MatchResult take_result() { return std::move(result_); }
@@ -232,13 +207,9 @@ private:
         // The slot keeps its hash and its place; only the keeper changes.
         state.keeper = f;
         const FileData& now = data_[f];
-        if (state.image) {
+        if (state.walk_index >= 0) {
             image_slots_[static_cast<std::size_t>(state.walk_index)].set_keeper(
                 now.d.hi, now.stats.pixels, now.stats.size);
-        } else {
-            DigestSlot& s = digest_slots_[static_cast<std::size_t>(state.walk_index)];
-            s.keeper_pixels = now.stats.pixels;
-            s.keeper_size = now.stats.size;
         }
     }
 
@@ -260,8 +231,6 @@ private:
     QHash<HashValue, int> slot_of_hash_;  // slot hash -> slot, for the exact path
     std::vector<ImageSlot> image_slots_;
     std::vector<int> image_state_;  // image slot -> slot
-    std::vector<DigestSlot> digest_slots_;
-    std::vector<int> digest_state_;  // digest slot -> slot
 
     MatchResult result_;
 };
@@ -308,12 +277,12 @@ std::vector<bool> other_paths_of_one_file(const std::vector<FileData>& data) {
     return aside;
 }
 
-}  // namespace
-
-MatchResult process_counted(const QStringList& files, const HashTable& phash_cache,
-                            const HashTable& dhash_cache, const StatsTable& stats_cache,
-                            int threshold, ScanControl* worker, int offset, int total_files,
-                            MatchCounts earlier, MatchWork* work) {
+// `process`, counting its work into `count` (NoCount compiles to nothing).
+template <class Count>
+MatchResult match_bucket(const QStringList& files, const HashTable& phash_cache,
+                         const HashTable& dhash_cache, const StatsTable& stats_cache, int threshold,
+                         ScanControl* worker, int offset, int total_files, MatchCounts earlier,
+                         Count count) {
     const int n = static_cast<int>(files.size());
     std::vector<FileData> data;
     data.reserve(static_cast<std::size_t>(n));
@@ -323,16 +292,14 @@ MatchResult process_counted(const QStringList& files, const HashTable& phash_cac
     const std::vector<bool> aside = other_paths_of_one_file(data);
     BucketMatcher matcher(files, std::move(data), threshold);
     const int total = total_files != 0 ? total_files : n;
-    std::uint64_t visits = 0;
-    std::uint64_t exact_hits = 0;
     for (int f = 0; f < n; ++f) {
         if (worker && !worker->_is_running.load()) return {};
         if (!aside.empty() && aside[static_cast<std::size_t>(f)]) continue;  // no event either
         if (matcher.exact_path(f)) {
-            ++exact_hits;
+            count.exact_hit();
             continue;  // settled: no walk, no slot, no event
         }
-        if (threshold <= 0 || !matcher.similarity_path(f, visits)) matcher.open_slot(f);
+        if (threshold <= 0 || !matcher.similarity_path(f, count)) matcher.open_slot(f);
         if (worker) {
             const MatchResult& so_far = matcher.result();
             worker->report_progress(
@@ -341,18 +308,23 @@ MatchResult process_counted(const QStringList& files, const HashTable& phash_cac
                  earlier.review + static_cast<int>(so_far.review_moves.size())});
         }
     }
-    if (work) {
-        work->slot_visits += visits;
-        work->exact_hits += exact_hits;
-    }
     return matcher.take_result();
 }
+
+}  // namespace
 
 MatchResult process(const QStringList& files, const HashTable& phash_cache,
                     const HashTable& dhash_cache, const StatsTable& stats_cache, int threshold,
                     ScanControl* worker, int offset, int total_files, MatchCounts earlier) {
-    return process_counted(files, phash_cache, dhash_cache, stats_cache, threshold, worker, offset,
-                           total_files, earlier, nullptr);
+    return match_bucket(files, phash_cache, dhash_cache, stats_cache, threshold, worker, offset,
+                        total_files, earlier, NoCount{});
+}
+
+MatchResult process_counted(const QStringList& files, const HashTable& phash_cache,
+                            const HashTable& dhash_cache, const StatsTable& stats_cache,
+                            int threshold, MatchWork& work) {
+    return match_bucket(files, phash_cache, dhash_cache, stats_cache, threshold, nullptr, 0, 0, {},
+                        WorkCount{work});
 }
 
 }  // namespace sorvane

@@ -14,10 +14,11 @@ struct MatchWork {
     std::uint64_t exact_hits = 0;   // files settled on the exact path
 };
 
-// `process` that also adds its work to `work` (which may be null).
+// `process` without a control that also adds its work to `work`. The same
+// code as `process`, compiled a second time with the counting in: a scan's
+// own matching counts nothing.
 MatchResult process_counted(const QStringList& files, const HashTable& phash_cache,
                             const HashTable& dhash_cache, const StatsTable& stats_cache,
-                            int threshold, ScanControl* worker, int offset, int total_files,
-                            MatchCounts earlier, MatchWork* work);
+                            int threshold, MatchWork& work);
 
 }  // namespace sorvane

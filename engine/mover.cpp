@@ -44,29 +44,46 @@ bool something_at(const QString& path) {
     return info.exists() || info.isSymLink();
 }
 
+namespace {
+// Removes a file; fails with the file system's message.
+Status remove_file(const QString& path);
+
+// Flushes a folder's entries to disk where the platform allows it.
+void sync_folder(const QString& dir);
+
+// Removes what a failed step of this move made at `path` (`what` names it
+// for the user); on failure, the reason names what is left behind.
+Status remove_left_behind(const QString& path, const char* what) {
+    const Status removed = remove_file(path);
+    if (removed.ok()) return removed;
+    return Status::failure(QStringLiteral("cannot remove the %1 %2: %3")
+                               .arg(QLatin1String(what), path, removed.reason()));
+}
+}  // namespace
+
 #ifdef Q_OS_WIN
 
-PlaceOutcome rename_no_replace(const QString& from, const QString& to) {
+Outcome<Placement> rename_no_replace(const QString& from, const QString& to) {
     const std::wstring f = QDir::toNativeSeparators(from).toStdWString();
     const std::wstring t = QDir::toNativeSeparators(to).toStdWString();
     // No MOVEFILE_REPLACE_EXISTING: an existing name is refused. No
     // MOVEFILE_COPY_ALLOWED: another volume is reported, and copied by us.
-    if (::MoveFileExW(f.c_str(), t.c_str(), 0)) return {Placement::Done, {}};
+    if (::MoveFileExW(f.c_str(), t.c_str(), 0)) return Placement::Done;
     const DWORD code = ::GetLastError();
-    if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS) return {Placement::Taken, {}};
-    if (code == ERROR_NOT_SAME_DEVICE) return {Placement::OtherVolume, {}};
-    return {Placement::Failed, qt_error_string(static_cast<int>(code))};
+    if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS) return Placement::Taken;
+    if (code == ERROR_NOT_SAME_DEVICE) return Placement::OtherVolume;
+    return Status::failure(qt_error_string(static_cast<int>(code)));
 }
 
-QString remove_file(const QString& path) {
+namespace {
+Status remove_file(const QString& path) {
     const std::wstring p = QDir::toNativeSeparators(path).toStdWString();
     if (::DeleteFileW(p.c_str())) return {};
-    return qt_error_string(static_cast<int>(::GetLastError()));
+    return Status::failure(qt_error_string(static_cast<int>(::GetLastError())));
 }
 
 void sync_folder(const QString& /*dir*/) {}
 
-namespace {
 bool flush_to_disk(QFile& file) {
     const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(file.handle()));
     return handle != INVALID_HANDLE_VALUE && ::FlushFileBuffers(handle);
@@ -78,13 +95,13 @@ bool copy_modification_time(const QFile& source, QFile& copy) {
 }
 
 // Access on Windows follows the folder's rules, which the copy takes.
-QString copy_permissions(const QFile& /*source*/, QFile& /*copy*/) { return {}; }
+Status copy_permissions(const QFile& /*source*/, QFile& /*copy*/) { return {}; }
 
 // An open partial copy cannot be removed on Windows: the open handle is the mark.
 CopyLock lock_copy(QFile& /*copy*/) { return CopyLock(); }
 
 // Only a copy that no process holds open can be removed.
-bool remove_if_unheld(const QString& path) { return remove_file(path).isEmpty(); }
+bool remove_if_unheld(const QString& path) { return remove_file(path).ok(); }
 }  // namespace
 
 CopyLock& CopyLock::operator=(CopyLock&& other) noexcept {
@@ -96,19 +113,19 @@ CopyLock::~CopyLock() = default;
 #else
 
 namespace {
-PlaceOutcome outcome_of_errno(int code) {
-    if (code == EEXIST || code == ENOTEMPTY) return {Placement::Taken, {}};
-    if (code == EXDEV) return {Placement::OtherVolume, {}};
-    return {Placement::Failed, qt_error_string(code)};
+Outcome<Placement> outcome_of_errno(int code) {
+    if (code == EEXIST || code == ENOTEMPTY) return Placement::Taken;
+    if (code == EXDEV) return Placement::OtherVolume;
+    return Status::failure(qt_error_string(code));
 }
 }  // namespace
 
-PlaceOutcome rename_no_replace(const QString& from, const QString& to) {
+Outcome<Placement> rename_no_replace(const QString& from, const QString& to) {
     const QByteArray f = QFile::encodeName(from);
     const QByteArray t = QFile::encodeName(to);
 #ifdef RENAME_NOREPLACE
     if (::renameat2(AT_FDCWD, f.constData(), AT_FDCWD, t.constData(), RENAME_NOREPLACE) == 0)
-        return {Placement::Done, {}};
+        return Placement::Done;
     // EINVAL and the like: this file system cannot refuse a replacing rename.
     if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP && errno != EOPNOTSUPP)
         return outcome_of_errno(errno);
@@ -116,10 +133,10 @@ PlaceOutcome rename_no_replace(const QString& from, const QString& to) {
     // link() never replaces; the source name is dropped only once the new
     // one exists.
     if (::link(f.constData(), t.constData()) == 0) {
-        if (::unlink(f.constData()) == 0) return {Placement::Done, {}};
+        if (::unlink(f.constData()) == 0) return Placement::Done;
         const int code = errno;
-        ::unlink(t.constData());
-        return {Placement::Failed, qt_error_string(code)};
+        return Status::failure(qt_error_string(code))
+            .also_failed(remove_left_behind(to, "new link"));
     }
     if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP && errno != EMLINK)
         return outcome_of_errno(errno);
@@ -128,15 +145,21 @@ PlaceOutcome rename_no_replace(const QString& from, const QString& to) {
     const int fd = ::open(t.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) return outcome_of_errno(errno);
     ::close(fd);
-    if (::rename(f.constData(), t.constData()) == 0) return {Placement::Done, {}};
+    if (::rename(f.constData(), t.constData()) == 0) return Placement::Done;
     const int code = errno;
-    ::unlink(t.constData());
-    return outcome_of_errno(code);
+    const Status undone = remove_left_behind(to, "empty placeholder");
+    Outcome<Placement> failed = outcome_of_errno(code);
+    if (undone.ok()) return failed;
+    // The name is still ours, with the placeholder in it: a failure, whatever
+    // the rename said.
+    return (failed.ok() ? Status::failure(qt_error_string(code)) : failed.status())
+        .also_failed(undone);
 }
 
-QString remove_file(const QString& path) {
+namespace {
+Status remove_file(const QString& path) {
     if (::unlink(QFile::encodeName(path).constData()) == 0) return {};
-    return qt_error_string(errno);
+    return Status::failure(qt_error_string(errno));
 }
 
 void sync_folder(const QString& dir) {
@@ -146,7 +169,6 @@ void sync_folder(const QString& dir) {
     ::close(fd);
 }
 
-namespace {
 bool flush_to_disk(QFile& file) { return ::fsync(file.handle()) == 0; }
 
 // Copies the time to the nanosecond, which QFileDevice::setFileTime would
@@ -160,16 +182,17 @@ bool copy_modification_time(const QFile& source, QFile& copy) {
 
 // What a rename keeps: the permission bits, and the owner and group where we
 // may set them (root). The owner goes first: changing it clears the set-id bits.
-QString copy_permissions(const QFile& source, QFile& copy) {
+Status copy_permissions(const QFile& source, QFile& copy) {
     struct stat st {};
     if (::fstat(source.handle(), &st) != 0)
-        return QStringLiteral("cannot read the permissions of the file: %1")
-            .arg(qt_error_string(errno));
+        return Status::failure(QStringLiteral("cannot read the permissions of the file: %1")
+                                   .arg(qt_error_string(errno)));
     if (::geteuid() == 0 && ::fchown(copy.handle(), st.st_uid, st.st_gid) != 0)
-        return QStringLiteral("cannot keep the owner of the file: %1").arg(qt_error_string(errno));
+        return Status::failure(
+            QStringLiteral("cannot keep the owner of the file: %1").arg(qt_error_string(errno)));
     if (::fchmod(copy.handle(), st.st_mode & 07777) != 0)
-        return QStringLiteral("cannot keep the permissions of the file: %1")
-            .arg(qt_error_string(errno));
+        return Status::failure(QStringLiteral("cannot keep the permissions of the file: %1")
+                                   .arg(qt_error_string(errno)));
     return {};
 }
 
@@ -237,10 +260,10 @@ void remove_partial_copies(const QString& dir) {
     if (removed) sync_folder(dir);
 }
 
-CopyOutcome copy_to_temp(const QString& source, const QString& target_dir) {
+Outcome<PartialCopy> copy_to_temp(const QString& source, const QString& target_dir) {
     QFile in(source);
     if (!in.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        return {{}, QStringLiteral("cannot read the file: %1").arg(in.errorString()), {}};
+        return Status::failure(QStringLiteral("cannot read the file: %1").arg(in.errorString()));
     const qint64 expected = in.size();
 
     // Private while it fills: the source's permissions come at the end.
@@ -254,17 +277,14 @@ CopyOutcome copy_to_temp(const QString& source, const QString& target_dir) {
                      QFileDevice::ReadOwner | QFileDevice::WriteOwner))
             break;
         if (!something_at(out.fileName()) || n >= 99)
-            return {
-                {},
-                QStringLiteral("cannot create a file in %1: %2").arg(target_dir, out.errorString()),
-                {}};
+            return Status::failure(QStringLiteral("cannot create a file in %1: %2")
+                                       .arg(target_dir, out.errorString()));
     }
     CopyLock lock = lock_copy(out);
 
-    const auto fail = [&out](const QString& why) {
+    const auto fail = [&out](const QString& why) -> Outcome<PartialCopy> {
         out.close();
-        QFile::remove(out.fileName());
-        return CopyOutcome{{}, why, {}};
+        return Status::failure(why).also_failed(remove_left_behind(out.fileName(), "partial copy"));
     };
 
     constexpr qint64 chunk_size = 1 << 20;
@@ -285,7 +305,7 @@ CopyOutcome copy_to_temp(const QString& source, const QString& target_dir) {
     }
     if (copied != expected || in.size() != expected)
         return fail(QStringLiteral("the file changed while it was copied"));
-    if (const QString why = copy_permissions(in, out); !why.isEmpty()) return fail(why);
+    if (const Status kept = copy_permissions(in, out); !kept.ok()) return fail(kept.reason());
     if (!copy_modification_time(in, out))
         return fail(QStringLiteral("cannot keep the modification time of the file"));
     if (!flush_to_disk(out))
@@ -294,7 +314,7 @@ CopyOutcome copy_to_temp(const QString& source, const QString& target_dir) {
     out.close();
     if (out.error() != QFileDevice::NoError)
         return fail(QStringLiteral("cannot write the copy: %1").arg(out.errorString()));
-    return {out.fileName(), {}, std::move(lock)};
+    return PartialCopy{out.fileName(), std::move(lock)};
 }
 
 }  // namespace file_ops
@@ -348,23 +368,23 @@ QString blocking_non_folder(const QString& path) {
     }
 }
 
-// Creates `dir` and every missing folder above it; empty on success,
-// otherwise why it failed.
-QString make_folders(const QString& dir) {
+// Creates `dir` and every missing folder above it.
+Status make_folders(const QString& dir) {
     if (QFileInfo(dir).isDir()) return {};
     std::error_code ec;
     std::filesystem::create_directories(fs_path(dir), ec);
     if (!ec && QFileInfo(dir).isDir()) return {};
     const QString blocker = blocking_non_folder(dir);
-    if (!blocker.isEmpty()) return QStringLiteral("%1 is a file, not a folder").arg(blocker);
-    return QStringLiteral("cannot create the folder %1: %2")
-        .arg(dir, ec ? QString::fromLocal8Bit(ec.message()) : QStringLiteral("unknown error"));
+    if (!blocker.isEmpty())
+        return Status::failure(QStringLiteral("%1 is a file, not a folder").arg(blocker));
+    return Status::failure(
+        QStringLiteral("cannot create the folder %1: %2")
+            .arg(dir, ec ? QString::fromLocal8Bit(ec.message()) : QStringLiteral("unknown error")));
 }
 
 struct Placed {
     QString dest;  // where the file went, when placement is Done
-    Placement placement = Placement::Failed;
-    QString error;  // for Failed
+    Placement placement = Placement::Done;
 };
 
 // The longest file name that `dir` takes, in the units of name_length().
@@ -414,18 +434,20 @@ QString numbered_name(const NameParts& parts, int counter, qsizetype limit) {
 // Renames `from` into `target_dir` under `name`, or under the first free
 // "{base_name}_{counter}{extension}". A name that turns out to be taken at
 // the moment of the rename is skipped like any other.
-Placed place_at_free_name(const QString& from, const QString& target_dir, const QString& name) {
+// Never Taken.
+Outcome<Placed> place_at_free_name(const QString& from, const QString& target_dir,
+                                   const QString& name) {
     const NameParts parts = split_name(name);
     const qsizetype limit = longest_name(target_dir);
     QString dest = join_path(target_dir, name);
     for (int counter = 1;; ++counter) {
         if (!file_ops::something_at(dest)) {
-            const file_ops::PlaceOutcome r = file_ops::rename_no_replace(from, dest);
-            if (r.placement != Placement::Taken) return {dest, r.placement, r.error};
+            const Outcome<Placement> r = file_ops::rename_no_replace(from, dest);
+            if (!r.ok()) return r.status();
+            if (r.value() != Placement::Taken) return Placed{dest, r.value()};
         }
         if (counter == std::numeric_limits<int>::max())
-            return {
-                {}, Placement::Failed, QStringLiteral("no free name left in %1").arg(target_dir)};
+            return Status::failure(QStringLiteral("no free name left in %1").arg(target_dir));
         dest = join_path(target_dir, numbered_name(parts, counter, limit));
     }
 }
@@ -483,7 +505,7 @@ QString Mover::move_one(const QString& source) {
 
     const QString name = QFileInfo(source).fileName();
     const QString target_dir = join_path(base_folder_, kind_folder(kind_of(name)));
-    if (const QString why = make_folders(target_dir); !why.isEmpty()) fail(why);
+    if (const Status made = make_folders(target_dir); !made.ok()) fail(made.reason());
     if (!cleared_.contains(target_dir)) {
         file_ops::remove_partial_copies(target_dir);
         cleared_.insert(target_dir);
@@ -493,28 +515,36 @@ QString Mover::move_one(const QString& source) {
     if (!info.exists() && !info.isSymLink()) fail(QStringLiteral("the file no longer exists"));
     if (info.isDir() && !info.isSymLink()) fail(QStringLiteral("this is a folder, not a file"));
 
-    const Placed same_volume = place_at_free_name(source, target_dir, name);
-    if (same_volume.placement == Placement::Done) return same_volume.dest;
-    if (same_volume.placement == Placement::Failed)
-        fail(QStringLiteral("cannot move the file: %1").arg(same_volume.error));
+    const Outcome<Placed> same_volume = place_at_free_name(source, target_dir, name);
+    if (!same_volume.ok())
+        fail(QStringLiteral("cannot move the file: %1").arg(same_volume.status().reason()));
+    if (same_volume.value().placement == Placement::Done) return same_volume.value().dest;
 
     // Another volume: a finished, flushed copy is renamed into a free name
     // before the source goes.
     if (info.isSymLink()) fail(QStringLiteral("a link cannot be moved to another volume"));
-    file_ops::CopyOutcome copy = file_ops::copy_to_temp(source, target_dir);
-    if (!copy.error.isEmpty()) fail(copy.error);
-    const Placed placed = place_at_free_name(copy.temp_path, target_dir, name);
-    if (placed.placement != Placement::Done) {
-        file_ops::remove_file(copy.temp_path);
-        fail(QStringLiteral("cannot move the copy into place: %1").arg(placed.error));
+    const Outcome<file_ops::PartialCopy> copy = file_ops::copy_to_temp(source, target_dir);
+    if (!copy.ok()) fail(copy.status().reason());
+    const QString& copy_path = copy.value().path;
+    const Outcome<Placed> placed = place_at_free_name(copy_path, target_dir, name);
+    if (!placed.ok() || placed.value().placement != Placement::Done) {
+        // (The copy already lies on the kind folder's volume.)
+        const QString why = placed.ok() ? QString() : placed.status().reason();
+        fail(Status::failure(QStringLiteral("cannot move the copy into place: %1").arg(why))
+                 .also_failed(file_ops::remove_left_behind(copy_path, "partial copy"))
+                 .reason());
     }
+    const QString& dest = placed.value().dest;
     file_ops::sync_folder(target_dir);
-    if (const QString why = file_ops::remove_file(source); !why.isEmpty()) {
+    if (const Status removed = file_ops::remove_file(source); !removed.ok()) {
         // Both copies are whole; keep the original where it was.
-        file_ops::remove_file(placed.dest);
-        fail(QStringLiteral("cannot remove the file after copying it: %1").arg(why));
+        fail(
+            Status::failure(
+                QStringLiteral("cannot remove the file after copying it: %1").arg(removed.reason()))
+                .also_failed(file_ops::remove_left_behind(dest, "copy"))
+                .reason());
     }
-    return placed.dest;
+    return dest;
 }
 
 }  // namespace
@@ -536,8 +566,8 @@ MoveResult move_review_files(const QList<ReviewPair>& pairs, const QString& base
     for (const ReviewPair& pair : pairs) {
         if (!mover.may_go_on()) break;
         if (mover.left_in_place(pair.file_to_move)) continue;
-        if (const QString why = make_folders(base_folder); !why.isEmpty())
-            throw MoveError(pair.file_to_move, why, mover.finish());
+        if (const Status made = make_folders(base_folder); !made.ok())
+            throw MoveError(pair.file_to_move, made.reason(), mover.finish());
         mover.move(pair.file_to_move);
     }
     return mover.finish();

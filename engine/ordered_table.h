@@ -13,7 +13,7 @@ namespace sorvane {
 // entries were first made. Lookup by key is a hash lookup; iteration runs in
 // insertion order. Appending to an entry's record does not move the entry.
 //
-// Invariants: no key occurs twice; `entries()` holds the entries in the order
+// Invariants: no key occurs twice; iteration yields the entries in the order
 // they were made (or re-filed in place by `rekey`).
 template <typename T>
 class OrderedTable {
@@ -25,7 +25,6 @@ public:
 
     bool empty() const { return entries_.empty(); }
     std::size_t size() const { return entries_.size(); }
-    const std::vector<Entry>& entries() const { return entries_; }
     auto begin() const { return entries_.begin(); }
     auto end() const { return entries_.end(); }
 

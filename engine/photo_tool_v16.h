@@ -433,7 +433,8 @@ QString action_log_path(const QString& folder, const QDateTime& now);
 // Writes the action log to `log_path`, which must not exist yet, in the
 // platform's default encoding (UTF-8 for the whole log when that encoding
 // cannot represent every character). Throws LogWriteError on failure, and
-// then leaves no file at `log_path`.
+// then leaves no file at `log_path`, unless the part written cannot be
+// removed, which the message then says.
 void write_logs(const DuplicateGroupTable& dup_groups, const ReviewGroupTable& review_groups,
                 const QStringList& errors, const QString& log_path);
 

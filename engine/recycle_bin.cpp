@@ -1,5 +1,6 @@
 // The recycle-bin hand-off.
 #include "photo_tool_v16.h"
+#include "status.h"
 
 #include <QDir>
 #include <QFile>
@@ -102,26 +103,28 @@ QByteArray resolved_for_trash(const QString& path) {
     return out;
 }
 
-// Sends one file to the freedesktop.org trash; empty on success, else why not.
-QString send_to_trash(const QString& path) {
+// Sends one file to the freedesktop.org trash.
+Status send_to_trash(const QString& path) {
     const QByteArray target = resolved_for_trash(path);
     if (target.isEmpty()) {
         const QString reason = qt_error_string(errno);
-        return reason.isEmpty() ? QStringLiteral("the folder cannot be resolved") : reason;
+        return Status::failure(reason.isEmpty() ? QStringLiteral("the folder cannot be resolved")
+                                                : reason);
     }
     const std::unique_ptr<GFile, GObjectUnref> file(g_file_new_for_path(target.constData()));
     GError* raw_error = nullptr;
     if (g_file_trash(file.get(), nullptr, &raw_error)) return {};
     const std::unique_ptr<GError, GErrorFree> error(raw_error);
     QString reason = error ? QString::fromUtf8(error->message) : QString();
-    return reason.isEmpty() ? QStringLiteral("the recycle bin refused the file") : reason;
+    return Status::failure(reason.isEmpty() ? QStringLiteral("the recycle bin refused the file")
+                                            : reason);
 }
 
 #else
 
-// Sends one file to the system's recycle bin; empty on success, else why not.
-// Windows folds "." and ".." by the text, as its own path rules do.
-QString send_to_trash(const QString& path) {
+// Sends one file to the system's recycle bin. Windows folds "." and ".." by
+// the text, as its own path rules do.
+Status send_to_trash(const QString& path) {
 #ifdef Q_OS_WIN
     QFile file(QDir::toNativeSeparators(QDir::cleanPath(path)));
 #else
@@ -131,7 +134,7 @@ QString send_to_trash(const QString& path) {
     QString reason = file.errorString();
     if (file.error() == QFileDevice::NoError || reason.isEmpty())
         reason = QStringLiteral("the recycle bin refused the file");
-    return reason;
+    return Status::failure(reason);
 }
 
 #endif
@@ -143,8 +146,9 @@ std::vector<DeletionFailure> stage_for_deletion(const QStringList& files,
     ensure_recycle_bin();
     std::vector<DeletionFailure> failures;
     for (const QString& path : files) {
-        const QString reason = send_to_trash(path);
-        if (reason.isNull()) continue;
+        const Status sent = send_to_trash(path);
+        if (sent.ok()) continue;
+        const QString& reason = sent.reason();
         print_line(QStringLiteral("Error deleting %1: %2").arg(path, reason));
         failures.push_back({path, reason});
     }

@@ -110,21 +110,24 @@ QString one_decimal(double value) {
     return QString::fromLatin1(buffer, static_cast<int>(res.ptr - buffer));
 }
 
-// Runs one move call into `slot` (what it moved, also when it failed
-// part-way). Returns the failure, counting in `moved_earlier` files an
-// earlier call of the same action moved.
-std::optional<MoveFailure> run_move(const std::function<MoveResult()>& call,
-                                    std::optional<MoveResult>& slot, int moved_earlier) {
+// One move call: what it moved (also when it failed part-way), and its
+// failure.
+struct MoveCall {
+    MoveResult moved;
+    std::optional<MoveFailure> failure;
+};
+
+// Runs one move call; a failure counts in `moved_earlier` files an earlier
+// call of the same action moved.
+MoveCall run_move(const std::function<MoveResult()>& call, int moved_earlier) {
     try {
-        slot = call();
-        return std::nullopt;
+        return {call(), std::nullopt};
     } catch (const MoveError& e) {
-        slot = e.moved_before;
-        return MoveFailure{e.file, e.reason, moved_earlier + e.moved_before.moved_count};
+        return {e.moved_before,
+                MoveFailure{e.file, e.reason, moved_earlier + e.moved_before.moved_count}};
     } catch (const std::exception& e) {
         // Not a failure the mover describes; nothing is known to have moved.
-        slot = MoveResult{};
-        return MoveFailure{QString(), QString::fromUtf8(e.what()), moved_earlier};
+        return {MoveResult{}, MoveFailure{QString(), QString::fromUtf8(e.what()), moved_earlier}};
     }
 }
 
@@ -195,17 +198,20 @@ MoveActionOutcome run_move_action(MoveAction action, const ScanResult& scan,
     guard.check = std::cref(check);
     guard.stop = stop;
     if (action != MoveAction::Review) {
-        out.failure = run_move([&] { return move_files(scan.duplicates, scan.dup_folder, guard); },
-                               out.dup_result, 0);
+        MoveCall dup =
+            run_move([&] { return move_files(scan.duplicates, scan.dup_folder, guard); }, 0);
+        out.dup_result = std::move(dup.moved);
+        out.failure = std::move(dup.failure);
     }
     // The review move starts only after the duplicates move has gone through
     // its whole list.
     const bool dup_stopped = out.dup_result && out.dup_result->stopped;
     if (action != MoveAction::Duplicates && !out.failure && !dup_stopped) {
         const int earlier = out.dup_result ? out.dup_result->moved_count : 0;
-        out.failure =
-            run_move([&] { return move_review_files(scan.review, scan.review_folder, guard); },
-                     out.review_result, earlier);
+        MoveCall review = run_move(
+            [&] { return move_review_files(scan.review, scan.review_folder, guard); }, earlier);
+        out.review_result = std::move(review.moved);
+        out.failure = std::move(review.failure);
     }
     for (const auto* result : {&out.dup_result, &out.review_result}) {
         if (!*result) continue;

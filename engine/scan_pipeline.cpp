@@ -1,5 +1,6 @@
 // The walk, the pipeline that reads as the scan, and the shared helpers.
 #include "photo_tool_v16.h"
+#include "status.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -355,10 +356,9 @@ void debug_line(const QString& line) {
 }
 
 // Writes the skipped-files log into `src`: UTF-8 without a byte-order mark,
-// every line ended by CR LF. On failure returns nothing and appends an error
-// line; the scan goes on either way.
-std::optional<QString> write_skipped_log(const QString& src, const QStringList& others,
-                                         QStringList& errors) {
+// every line ended by CR LF. Returns the log's path, or fails with the error
+// line for the scan's list; the scan goes on either way.
+Outcome<QString> write_skipped_log(const QString& src, const QStringList& others) {
     const QDateTime now = QDateTime::currentDateTime();
     const QString timestamp = now.toString(QStringLiteral("HHmmss"));
     const QString date_str = now.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
@@ -375,10 +375,8 @@ std::optional<QString> write_skipped_log(const QString& src, const QStringList& 
     QFile file(log_path);
     const bool written = file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
                          file.write(text) == text.size() && file.flush();
-    if (!written) {
-        errors.append(QStringLiteral("[ERROR] %1: %2").arg(log_path, file.errorString()));
-        return std::nullopt;
-    }
+    if (!written)
+        return Status::failure(QStringLiteral("[ERROR] %1: %2").arg(log_path, file.errorString()));
     return log_path;
 }
 
@@ -472,8 +470,13 @@ ScanResult run_cleaner(const QString& src, int threshold, ScanControl* worker) {
 
     result.inventory = std::move(inventory);
     result.errors = std::move(cache.errors);
-    if (!result.inventory.others.isEmpty())
-        result.skipped_log = write_skipped_log(src, result.inventory.others, result.errors);
+    if (!result.inventory.others.isEmpty()) {
+        const Outcome<QString> log = write_skipped_log(src, result.inventory.others);
+        if (log.ok())
+            result.skipped_log = log.value();
+        else
+            result.errors.append(log.status().reason());
+    }
 
     result.recoverable_size = format_size(recoverable_bytes);
     debug_line(QStringLiteral("[DEBUG] Recoverable Size: %1").arg(*result.recoverable_size));

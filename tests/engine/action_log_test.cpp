@@ -11,6 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 namespace sorvane {
 namespace {
 
@@ -270,6 +275,45 @@ TEST(ActionLogFailure, FullDiskPartWayLeavesNoHalfLog) {
         EXPECT_TRUE(QString::fromStdString(e.what()).contains(qt_error_string(ENOSPC))) << e.what();
     }
     EXPECT_FALSE(QFileInfo::exists(path));
+}
+
+// Sets or clears the append-only attribute of a folder (new names may be
+// made in it, none removed); false where the file system or the user cannot.
+bool set_append_only(const QString& dir, bool on) {
+    const int fd = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? flags | FS_APPEND_FL : flags & ~FS_APPEND_FL;
+    done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    ::close(fd);
+    return done;
+}
+
+// A log cut short whose part cannot be removed either: the reason says so,
+// and the part is where the reason says.
+TEST(ActionLogFailure, APartThatCannotBeRemovedIsInTheReason) {
+    Sandbox box;
+    const QString disk = box.make_dir("logs");
+    const auto mount = Mount::small_tmpfs(disk, "8k");
+    if (!mount) GTEST_SKIP() << "cannot mount a small tmpfs here";
+    const QString dir = box.make_dir("logs/kept");
+    if (!set_append_only(dir, true)) GTEST_SKIP() << "no append-only folders here";
+    QStringList errors;
+    for (int i = 0; i < 2000; ++i)
+        errors.append(QStringLiteral("[ERROR] /p/%1.jpg: damaged").arg(i));
+    const QString path = join_path(dir, "log.txt");
+    QString reason;
+    try {
+        write_logs(example_dup_groups(), {}, errors, path);
+    } catch (const LogWriteError& e) {
+        reason = QString::fromStdString(e.what());
+    }
+    const bool left = QFileInfo::exists(path);
+    EXPECT_TRUE(set_append_only(dir, false));
+    EXPECT_EQ(reason, QStringLiteral("cannot write %1: %2; cannot remove the part written: %3")
+                          .arg(path, qt_error_string(ENOSPC), qt_error_string(EPERM)));
+    EXPECT_TRUE(left);
 }
 
 }  // namespace

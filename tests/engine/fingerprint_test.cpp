@@ -171,8 +171,8 @@ TEST(BuildCache, MaxWorkersIsBetweenOneAndEight) {
     EXPECT_LE(max_workers(), 8);
 }
 
-// Cancelling withdraws the tasks not yet started, and waiting returns only
-// once the running ones have ended.
+// Cancelling withdraws the tasks not yet started; the running ones end on
+// their own, and the wait for background tasks returns only once they have.
 TEST(CompletionPool, CancelWithdrawsPendingAndWaitsForRunning) {
     std::atomic<int> started{0};
     std::atomic<int> ended{0};
@@ -192,11 +192,10 @@ TEST(CompletionPool, CancelWithdrawsPendingAndWaitsForRunning) {
         EXPECT_EQ(taken.size(), 3);
         pool.cancel_pending();
         gate.release(20);  // let the running ones end
-        pool.wait_running();
-        EXPECT_EQ(started.load(), ended.load());
-        EXPECT_LE(started.load(), 3 + 2);
     }
-    EXPECT_LT(started.load(), 20);
+    EXPECT_TRUE(end_background_tasks(std::chrono::seconds(10)));
+    EXPECT_EQ(started.load(), ended.load());
+    EXPECT_LE(started.load(), 3 + 2);
 }
 
 TEST(CompletionPool, ResultsComeInOrderOfCompletion) {

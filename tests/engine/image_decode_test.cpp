@@ -54,7 +54,6 @@ TEST(PictureFormats, OnePictureOneHashWhateverItsFormat) {
         ASSERT_TRUE(test::save_picture(photo, png, "png"));
         const ReducedPicture reference = read_reduced_picture(png);
         EXPECT_EQ(reference.pixels, std::int64_t{size.width} * size.height);
-        EXPECT_EQ(reference.full, (Size{size.width, size.height}));
         EXPECT_EQ((Size{reference.fitted.width, reference.fitted.height}),
                   fit_within(size.width, size.height, HASH_BOX));
         const Hashes ref = hashes_of(reference);
@@ -135,7 +134,10 @@ TEST(PictureFormats, OrientationTagsAreIgnored) {
          {std::pair{plain_jpg, tagged_jpg}, std::pair{plain_tiff, tagged_tiff}}) {
         const ReducedPicture a = read_reduced_picture(plain);
         const ReducedPicture b = read_reduced_picture(tagged);
-        EXPECT_EQ(b.full, (Size{800, 400})) << tagged.toStdString();
+        // As stored: 800 x 400, not turned by the tag.
+        EXPECT_EQ(b.pixels, 800 * 400) << tagged.toStdString();
+        EXPECT_EQ((Size{b.fitted.width, b.fitted.height}), fit_within(800, 400, HASH_BOX))
+            << tagged.toStdString();
         EXPECT_EQ(hashes_of(a).p, hashes_of(b).p) << tagged.toStdString();
         EXPECT_EQ(hashes_of(a).d, hashes_of(b).d) << tagged.toStdString();
     }

@@ -19,7 +19,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <optional>
+#include <thread>
 
 #include <functional>
 #include <memory>
@@ -341,16 +343,19 @@ TEST(MoverNoReplace, RenameRefusesEveryKindOfExistingName) {
     ASSERT_EQ(::symlink("/nonexistent/target", QFile::encodeName(link).constData()), 0);
 
     for (const QString& taken : {file, dir, link}) {
-        EXPECT_EQ(file_ops::rename_no_replace(src, taken).placement, file_ops::Placement::Taken)
-            << taken.toStdString();
+        const Outcome<file_ops::Placement> r = file_ops::rename_no_replace(src, taken);
+        ASSERT_TRUE(r.ok()) << r.status().reason().toStdString();
+        EXPECT_EQ(r.value(), file_ops::Placement::Taken) << taken.toStdString();
     }
     EXPECT_EQ(read_all(src), "source");
     EXPECT_EQ(read_all(file), "existing");
     EXPECT_TRUE(QFileInfo(dir).isDir());
     EXPECT_TRUE(QFileInfo(link).isSymLink());
 
-    EXPECT_EQ(file_ops::rename_no_replace(src, box.path("free.jpg")).placement,
-              file_ops::Placement::Done);
+    const Outcome<file_ops::Placement> free =
+        file_ops::rename_no_replace(src, box.path("free.jpg"));
+    ASSERT_TRUE(free.ok()) << free.status().reason().toStdString();
+    EXPECT_EQ(free.value(), file_ops::Placement::Done);
     EXPECT_EQ(read_all(box.path("free.jpg")), "source");
     EXPECT_FALSE(QFileInfo::exists(src));
 }
@@ -425,6 +430,92 @@ TEST(MoverAcrossVolumes, AFullDiskLeavesTheSourceAndNoPartialCopy) {
     EXPECT_EQ(read_all(after), "y");
     EXPECT_EQ(tree(base), QStringList({"Images/", "Images/fits.jpg"}));
 }
+
+// A move to another volume that fails, and whose partial copy cannot be
+// removed either: the reason names the copy left behind, and the next move
+// into that folder clears it. The source is a pipe, so that its copy fills
+// only as the test writes: the kind folder is made read-only (a bind mount)
+// while the partial copy exists, and the copy's own descriptor still writes.
+struct LeftBehindCase {
+    const char* what;
+    QByteArray written;  // into the pipe; none keeps the copy's size right
+    const char* reason;  // before the partial copy's own; %1 the read-only error
+};
+
+class MoverLeftBehind : public ::testing::TestWithParam<LeftBehindCase> {};
+void PrintTo(const LeftBehindCase& c, std::ostream* os) { *os << c.what; }
+
+// The partial copies in `dir`.
+QStringList partial_copies(const QString& dir) {
+    QStringList found;
+    for (const QString& name : QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System))
+        if (file_ops::is_partial_copy_name(name)) found << join_path(dir, name);
+    return found;
+}
+
+TEST_P(MoverLeftBehind, APartialCopyThatCannotBeRemovedIsInTheReason) {
+    using Clock = std::chrono::steady_clock;
+    const LeftBehindCase c = GetParam();
+    Sandbox box;
+    const QString base = box.make_dir("Duplicates");
+    const auto tmpfs = Mount::small_tmpfs(base, "4m");
+    if (!tmpfs) GTEST_SKIP() << "cannot mount a tmpfs here";
+    const QString images = join_path(base, "Images");
+    box.make_dir("Trip");
+    const QString source = box.path("Trip/a.jpg");
+    const QByteArray s = QFile::encodeName(source);
+    ASSERT_EQ(::mkfifo(s.constData(), 0600), 0);
+
+    std::optional<MoveError> failure;
+    std::thread mover([&] {
+        try {
+            move_files({source}, base);
+        } catch (const MoveError& e) {
+            failure = e;
+        }
+    });
+    // The mover opens the pipe once its copy is about to begin.
+    int writer = -1;
+    for (const auto end = Clock::now() + std::chrono::seconds(20); writer < 0 && Clock::now() < end;
+         std::this_thread::sleep_for(std::chrono::milliseconds(5)))
+        writer = ::open(s.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    QStringList copies;
+    for (const auto end = Clock::now() + std::chrono::seconds(20);
+         writer >= 0 && copies.isEmpty() && Clock::now() < end;
+         std::this_thread::sleep_for(std::chrono::milliseconds(5)))
+        copies = partial_copies(images);
+    auto read_only = copies.isEmpty() ? nullptr : Mount::read_only(images);
+    if (writer >= 0) {
+        if (!c.written.isEmpty()) {
+            EXPECT_EQ(::write(writer, c.written.constData(), c.written.size()), c.written.size());
+        }
+        ::close(writer);  // the copy sees the pipe's end
+    }
+    mover.join();
+    ASSERT_EQ(copies.size(), 1) << "the move never began its copy";
+    if (!read_only) GTEST_SKIP() << "cannot make a read-only bind mount here";
+    read_only.reset();
+
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->file, source);
+    EXPECT_EQ(failure->reason, QString::fromUtf8(c.reason).replace("%1", qt_error_string(EROFS)) +
+                                   QStringLiteral("; cannot remove the partial copy %1: %2")
+                                       .arg(copies[0], qt_error_string(EROFS)));
+    EXPECT_EQ(partial_copies(images), copies);  // left behind, as the reason says
+    EXPECT_TRUE(QFileInfo::exists(source));
+
+    const QString next = box.write_file("Trip/b.jpg", "b");
+    EXPECT_EQ(move_files({next}, base).actual_moved_files, QStringList{next});
+    EXPECT_EQ(tree(base), QStringList({"Images/", "Images/b.jpg"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(LeftBehind, MoverLeftBehind,
+                         ::testing::Values(LeftBehindCase{"the source changes while it is copied",
+                                                          "more",
+                                                          "the file changed while it was copied"},
+                                           LeftBehindCase{"the copy cannot be put in place",
+                                                          {},
+                                                          "cannot move the copy into place: %1"}));
 
 // A read-only destination. Permission bits do not stop root, so the folder is
 // made read-only by a read-only bind mount.
@@ -600,11 +691,11 @@ TEST(MoverAcrossVolumes, ACopyInProgressIsNeverTakenForALeftover) {
     const QString images = box.make_dir("Duplicates/Images");
     const QString source = box.write_file("Trip/a.jpg", "a photo");
 
-    const file_ops::CopyOutcome copy = file_ops::copy_to_temp(source, images);
-    ASSERT_TRUE(copy.error.isEmpty()) << copy.error.toStdString();
-    EXPECT_TRUE(file_ops::is_partial_copy_name(QFileInfo(copy.temp_path).fileName()));
+    const Outcome<file_ops::PartialCopy> copy = file_ops::copy_to_temp(source, images);
+    ASSERT_TRUE(copy.ok()) << copy.status().reason().toStdString();
+    EXPECT_TRUE(file_ops::is_partial_copy_name(QFileInfo(copy.value().path).fileName()));
     file_ops::remove_partial_copies(images);
-    EXPECT_EQ(read_all(copy.temp_path), "a photo");  // still held by `copy`
+    EXPECT_EQ(read_all(copy.value().path), "a photo");  // still held by `copy`
 }
 
 // ---------------------------------------------------------------------------

@@ -270,7 +270,7 @@ TEST(RunCleaner, StopWhileMatchingKeepsFinishedBucketsOnly) {
     EXPECT_TRUE(r2.aborted);
     ASSERT_EQ(r2.duplicates.size(), 1);
     ASSERT_EQ(r2.dup_groups.size(), 1u);
-    const auto& group = r2.dup_groups.entries()[0].value;
+    const auto& group = r2.dup_groups.begin()->value;
     EXPECT_EQ(group.moved, r2.duplicates);
     EXPECT_TRUE(group.master.endsWith("/a.mp3") || group.master.endsWith("/a.mp4"));
     EXPECT_EQ(r2.recoverable_size, r2.duplicates[0].endsWith(".mp3") ? "1000 Bytes" : "585.9 KB");
