@@ -31,7 +31,6 @@
 #include <QWidget>
 
 #include <algorithm>
-#include <cstdio>
 
 // The icon is compiled into the front-end library; a static library's
 // resources must be registered by hand, from the global namespace.
@@ -528,8 +527,7 @@ void FrontEnd::start_scan() {
     const QString folder = folder_input->text();
     const int level = get_selected_level();
     if (folder.isEmpty()) {
-        std::fputs("No folder selected\n", stdout);
-        std::fflush(stdout);
+        diagnostics->diagnostic(QStringLiteral("No folder selected"));
         return;
     }
 
@@ -607,12 +605,12 @@ void FrontEnd::update_live_counts(int scanned, int total, int duplicates, int re
 
 void FrontEnd::scan_finished(const ScanResult& result) {
     if (result.aborted) {
-        status_label->setText(QStringLiteral("Scan Aborted by User"));
+        status_label->setText(QString::fromLatin1(ABORTED_STATUS));
         return_to_idle();
         return;
     }
     if (result.empty) {
-        status_label->setText(QStringLiteral("No files found to scan"));
+        status_label->setText(QString::fromLatin1(EMPTY_STATUS));
         result_duplicates->setText(QStringLiteral("Duplicates Found: 0"));
         result_review->setText(QStringLiteral("Review Required: 0"));
         return_to_idle();

@@ -8,6 +8,7 @@
 
 #include "actions.h"
 
+#include <QByteArrayList>
 #include <QString>
 #include <QStringList>
 
@@ -48,6 +49,20 @@ struct ParsedOptions {
 
 // `arguments` is the whole command line, the program's name first.
 ParsedOptions parse_options(const QStringList& arguments);
+
+// Why the folders that `options` names cannot be used; empty when they can.
+// FOLDER must be a folder, and so must the log folder when one is given (an
+// empty one is the current folder). On Linux neither may be named by bytes
+// that are not valid UTF-8: such a name would be read as another one (its bad
+// bytes replaced), so it is refused rather than scanned or written to.
+// `raw_arguments` is the command line as the system passed it (argv), the
+// program's name first.
+QString folder_problem(const Options& options, const QByteArrayList& raw_arguments);
+
+// The whole check of a command line: parse_options, then, unless --help or
+// --version was given, folder_problem. `arguments` is `raw_arguments` as text.
+ParsedOptions read_command_line(const QStringList& arguments,
+                                const QByteArrayList& raw_arguments);
 
 // The cleaning level for a level name (strict, balanced, similar, broad, in
 // any case) or its number (0, 2, 5, 10); nothing for any other text.

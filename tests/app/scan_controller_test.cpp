@@ -2,6 +2,7 @@
 // engine: what the window allows in each situation, the live counts, the
 // outcomes of a scan and the summary text, a failing engine, and closing the
 // window during a scan.
+#include "recording_control.h"
 #include "scan_harness.h"
 
 #include <QButtonGroup>
@@ -17,9 +18,10 @@ namespace {
 using ScanControllerTest = FrontEndTest;
 
 TEST_F(ScanControllerTest, EmptyFolderFieldChangesNothing) {
-    testing::internal::CaptureStdout();
+    RecordingSink diagnostics;
+    fe.diagnostics = &diagnostics;
     click(fe.start_btn);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "No folder selected\n");
+    EXPECT_EQ(diagnostics.lines, QStringList{"No folder selected"});
     EXPECT_EQ(fe.worker, nullptr);
     EXPECT_FALSE(fe.scan_in_progress);
     EXPECT_EQ(controls(fe), AFTER_START_UP);
