@@ -192,8 +192,7 @@ QString folder_problem(const Options& options, const QByteArrayList& raw_argumen
     return {};
 }
 
-ParsedOptions read_command_line(const QStringList& arguments,
-                                const QByteArrayList& raw_arguments) {
+ParsedOptions read_command_line(const QStringList& arguments, const QByteArrayList& raw_arguments) {
     ParsedOptions parsed = parse_options(arguments);
     if (!parsed.ok() || parsed.options.help || parsed.options.version) return parsed;
     parsed.error = folder_problem(parsed.options, raw_arguments);

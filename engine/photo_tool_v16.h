@@ -248,7 +248,6 @@ DiagnosticSink& standard_output_sink();
 // scan thread.
 class ScanControl : public DiagnosticSink {
 public:
-
     // Asks the scan to wind down: sets `_was_stopped`, then clears
     // `_is_running`, so that a scan which notices the stop reports `aborted`.
     void stop() {

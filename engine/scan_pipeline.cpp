@@ -424,7 +424,8 @@ ScanResult run_cleaner(const QString& src, int threshold, ScanControl* worker) {
     const BucketTable buckets = split_large_groups(
         group_files_by_resolution(cache.valid_files, cache.stats_cache), cache.stats_cache);
 
-    diagnostics.diagnostic(QStringLiteral("\n[DEBUG] Total groups created: %1").arg(buckets.size()));
+    diagnostics.diagnostic(
+        QStringLiteral("\n[DEBUG] Total groups created: %1").arg(buckets.size()));
     if (buckets.empty()) {
         diagnostics.diagnostic(QStringLiteral("[DEBUG] No groups created"));
         return empty_shape(src, std::move(inventory), std::move(cache.errors));
@@ -443,8 +444,8 @@ ScanResult run_cleaner(const QString& src, int threshold, ScanControl* worker) {
     std::int64_t recoverable_bytes = 0;
     for (const Bucket& bucket : buckets) {
         diagnostics.diagnostic(QStringLiteral("[DEBUG] Processing group %1 with %2 files")
-                       .arg(bucket.name)
-                       .arg(bucket.files.size()));
+                                   .arg(bucket.name)
+                                   .arg(bucket.files.size()));
         const MatchCounts earlier{static_cast<int>(result.duplicates.size()),
                                   static_cast<int>(result.review.size())};
         const MatchResult found =
@@ -470,7 +471,8 @@ ScanResult run_cleaner(const QString& src, int threshold, ScanControl* worker) {
         result.skipped_log = write_skipped_log(src, result.inventory.others, result.errors);
 
     result.recoverable_size = format_size(recoverable_bytes);
-    diagnostics.diagnostic(QStringLiteral("[DEBUG] Recoverable Size: %1").arg(*result.recoverable_size));
+    diagnostics.diagnostic(
+        QStringLiteral("[DEBUG] Recoverable Size: %1").arg(*result.recoverable_size));
 
     result.dup_folder = dup_folder;
     result.review_folder = review_folder;

@@ -4,8 +4,8 @@
 // and in the move and recycle actions that follow them.
 #include "file_helpers.h"
 #include "photo_tool_v16.h"
-#include "recording_control.h"
 #include "qt_printers.h"
+#include "recording_control.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
