@@ -1,4 +1,6 @@
-// The command line of sorvane-scan: usage errors, --help, --version and the levels.
+// The command line of sorvane-scan through the program: --help, --version,
+// the level reported, and folder names that are not UTF-8 (the usage errors
+// are in options_test.cpp).
 #include "file_helpers.h"
 #include "scan_process.h"
 #include "test_support.h"
@@ -21,56 +23,6 @@ namespace {
 const QString kUsage = QStringLiteral(
     "usage: sorvane-scan [--level LEVEL] [--json] [--move duplicates|review|all | --recycle] "
     "[--log-dir DIR] [--fingerprints] FOLDER");
-
-// End to end, a bad command line (options, then the folders named) gets one
-// line saying what is wrong and the usage on standard error, exit status 2,
-// and no scan: nothing is written into the folders named (a scan of them
-// would write a skipped-files log). Every reason is in options_test.cpp.
-TEST(SorvaneScanUsage, BadCommandLinesExitTwoWithMessageAndUsage) {
-    Sandbox box;
-    box.write_file("a/song.mp3", "not much of a song");
-    box.write_file("a/notes.txt", "notes");
-    box.write_file("b/notes.txt", "notes");
-    const QString a = box.path("a");
-    const QString b = box.path("b");
-    const QString file = box.write_file("song.mp3", "a file, not a folder");
-    const QString missing = box.path("missing");
-    const QStringList before = file_tree(box.root(), true);
-
-    struct Case {
-        const char* name;
-        QStringList arguments;
-        QString message;
-    };
-    const Case cases[] = {
-        {"no arguments", {}, "No folder given."},
-        {"unknown option", {"--frobnicate", a}, "Unknown option 'frobnicate'."},
-        {"unknown level",
-         {"--level", "3", a},
-         "Unknown level '3': use strict, balanced, similar, broad, 0, 2, 5 or 10."},
-        {"two folders", {a, b}, "Only one folder can be scanned at a time; got 2."},
-        {"move and recycle",
-         {"--move", "all", "--recycle", a},
-         "--move and --recycle cannot be used together."},
-        {"missing folder", {missing}, "Folder not found: " + missing},
-        {"a file", {"--move", "all", file}, "Not a folder: " + file},
-        {"log folder is a file",
-         {"--move", "all", "--log-dir", file, a},
-         "Log folder is not a folder: " + file},
-        {"control characters in the name",
-         {box.path("new\nline\x1b")},
-         "Folder not found: " + box.path("new\\x0aline\\x1b")},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const ScanRun run = run_scan(c.arguments);
-        EXPECT_TRUE(run.finished);
-        EXPECT_EQ(run.exit_code, 2);
-        EXPECT_TRUE(run.out.isEmpty()) << run.out.toStdString();
-        EXPECT_EQ(QString::fromUtf8(run.err), "sorvane-scan: " + c.message + '\n' + kUsage + '\n');
-    }
-    EXPECT_EQ(file_tree(box.root(), true), before);
-}
 
 TEST(SorvaneScanUsage, HelpGoesToStandardOutputAndScansNothing) {
     for (const char* flag : {"--help", "-h"}) {
