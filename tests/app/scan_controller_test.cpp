@@ -18,6 +18,9 @@ namespace {
 using ScanControllerTest = FrontEndTest;
 
 TEST_F(ScanControllerTest, EmptyFolderFieldChangesNothing) {
+    // The window's line goes to standard output (where the engine's default
+    // sink writes it, as its own test shows) unless a sink is set.
+    EXPECT_EQ(fe.diagnostics, &standard_output_sink());
     RecordingSink diagnostics;
     fe.diagnostics = &diagnostics;
     click(fe.start_btn);
