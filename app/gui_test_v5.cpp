@@ -31,7 +31,6 @@
 #include <QWidget>
 
 #include <algorithm>
-#include <cstdio>
 
 // The icon is compiled into the front-end library; a static library's
 // resources must be registered by hand, from the global namespace.
@@ -590,8 +589,7 @@ void FrontEnd::start_scan() {
     const QString folder = folder_input->text();
     const int level = get_selected_level();
     if (folder.isEmpty()) {
-        std::fputs("No folder selected\n", stdout);
-        std::fflush(stdout);
+        diagnostics->diagnostic(QStringLiteral("No folder selected"));
         return;
     }
 
@@ -663,12 +661,12 @@ void FrontEnd::update_live_counts(int scanned, int total, int duplicates, int re
 
 void FrontEnd::scan_finished(const ScanResult& result) {
     if (result.aborted) {
-        status_label->setText(QStringLiteral("Scan Aborted by User"));
+        status_label->setText(QString::fromLatin1(ABORTED_STATUS));
         apply_state(WindowState::ScanEnded);
         return;
     }
     if (result.empty) {
-        status_label->setText(QStringLiteral("No files found to scan"));
+        status_label->setText(QString::fromLatin1(EMPTY_STATUS));
         show_result_counts(0, 0);
         apply_state(WindowState::ScanEnded);
         return;

@@ -114,6 +114,10 @@ public:
     bool scan_in_progress = false;
     std::unique_ptr<Worker> worker;
     std::optional<ScanResult> scan_result;
+    // Where the window's diagnostic lines go ("No folder selected", and the
+    // recycle-bin hand-off's): standard output unless a test sets its own.
+    // Used on the interface thread.
+    DiagnosticSink* diagnostics = &standard_output_sink();
 
     // The window and its widgets, created once and never replaced.
     std::unique_ptr<QWidget> window;

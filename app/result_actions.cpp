@@ -94,7 +94,8 @@ void FrontEnd::secure_delete_logic() {
         QMessageBox::Yes | QMessageBox::No);
     if (answer != QMessageBox::Yes) return;
 
-    const SecureDeleteOutcome outcome = run_secure_delete(*scan_result, folder_input->text());
+    const SecureDeleteOutcome outcome =
+        run_secure_delete(*scan_result, folder_input->text(), *diagnostics);
     if (!outcome.error_text.isEmpty()) {
         // No recycle bin: nothing was touched, so the status and buttons stay.
         QMessageBox::critical(window.get(), QStringLiteral("Error"), outcome.error_text);

@@ -132,8 +132,10 @@ std::optional<ScanAction> move_action_named(const QString& name) {
 }
 
 ActionReport run_scan_action(ScanAction action, const ScanResult& scan, const QString& log_folder,
-                             std::optional<QDateTime> now, const std::atomic<bool>* stop) {
-    if (action == ScanAction::Recycle) return report_recycle(run_secure_delete(scan, log_folder));
+                             std::optional<QDateTime> now, const std::atomic<bool>* stop,
+                             DiagnosticSink& diagnostics) {
+    if (action == ScanAction::Recycle)
+        return report_recycle(run_secure_delete(scan, log_folder, diagnostics));
     return report_move(action, scan,
                        run_move_action(engine_move(action), scan, log_folder, now, stop));
 }

@@ -51,10 +51,10 @@ struct ActionReport {
 // `now` fixes the log's time stamp; by default it is taken when the log path
 // is built, after the moves. A move ends after the file in progress once
 // `stop` (when given) is true; the recycle-bin hand-off always goes through
-// its list. Diagnostic lines of the recycle-bin hand-off go to standard
-// output.
+// its list. Diagnostic lines of the recycle-bin hand-off go to `diagnostics`.
 ActionReport run_scan_action(ScanAction action, const ScanResult& scan, const QString& log_folder,
                              std::optional<QDateTime> now = std::nullopt,
-                             const std::atomic<bool>* stop = nullptr);
+                             const std::atomic<bool>* stop = nullptr,
+                             DiagnosticSink& diagnostics = standard_output_sink());
 
 }  // namespace sorvane::cli

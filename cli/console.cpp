@@ -7,12 +7,10 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
 
 #ifdef Q_OS_WIN
-#include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 #else
@@ -22,24 +20,6 @@
 namespace sorvane::cli {
 
 namespace {
-
-#ifdef Q_OS_WIN
-int sys_dup(int fd) { return _dup(fd); }
-int sys_dup2(int from, int to) { return _dup2(from, to); }
-int sys_close(int fd) { return _close(fd); }
-int sys_pipe(int fds[2]) { return _pipe(fds, 65536, _O_BINARY | _O_NOINHERIT); }
-long sys_read(int fd, char* buffer, unsigned size) { return _read(fd, buffer, size); }
-constexpr int STDOUT_FD = 1;
-constexpr int STDERR_FD = 2;
-#else
-int sys_dup(int fd) { return ::dup(fd); }
-int sys_dup2(int from, int to) { return ::dup2(from, to); }
-int sys_close(int fd) { return ::close(fd); }
-int sys_pipe(int fds[2]) { return ::pipe(fds); }
-long sys_read(int fd, char* buffer, unsigned size) { return ::read(fd, buffer, size); }
-constexpr int STDOUT_FD = STDOUT_FILENO;
-constexpr int STDERR_FD = STDERR_FILENO;
-#endif
 
 void write_stderr(const QByteArray& bytes) {
     std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stderr);
@@ -123,56 +103,11 @@ void ConsoleControl::report_progress(const ProgressEvent& event) {
 // ---------------------------------------------------------------------------
 // DiagnosticsToStderr
 
-namespace {
-// A diagnostic line may quote a file name: it reaches the terminal escaped.
-QByteArray shown(const QByteArray& line) { return visible(QString::fromUtf8(line)).toUtf8(); }
-}  // namespace
-
-DiagnosticsToStderr::DiagnosticsToStderr(StatusLine& line) : line_(line) {
-    std::fflush(stdout);
-    saved_stdout_ = sys_dup(STDOUT_FD);
-    if (saved_stdout_ < 0) return;  // nothing to restore later: leave stdout alone
-    int fds[2] = {-1, -1};
-    if (sys_pipe(fds) != 0) {
-        // No pipe: send the lines to stderr unmanaged rather than mix them
-        // into the report.
-        sys_dup2(STDERR_FD, STDOUT_FD);
-        return;
+void DiagnosticsToStderr::diagnostic(const QString& line) {
+    for (QString part : line.split(QLatin1Char('\n'))) {
+        if (part.endsWith(QLatin1Char('\r'))) part.chop(1);
+        line_.write_line(visible(part).toUtf8());
     }
-    sys_dup2(fds[1], STDOUT_FD);
-    sys_close(fds[1]);
-    read_fd_ = fds[0];
-    forwarder_ = std::thread(&DiagnosticsToStderr::forward, this, read_fd_);
-}
-
-DiagnosticsToStderr::~DiagnosticsToStderr() {
-    std::fflush(stdout);
-    if (saved_stdout_ >= 0) {
-        // Closes the pipe's last writing end, so the forwarder reads its end.
-        sys_dup2(saved_stdout_, STDOUT_FD);
-        sys_close(saved_stdout_);
-    }
-    if (forwarder_.joinable()) forwarder_.join();
-    if (read_fd_ >= 0) sys_close(read_fd_);
-}
-
-void DiagnosticsToStderr::forward(int read_fd) {
-    QByteArray pending;
-    char buffer[4096];
-    for (;;) {
-        const long n = sys_read(read_fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        pending.append(buffer, n);
-        qsizetype start = 0;
-        for (qsizetype end; (end = pending.indexOf('\n', start)) >= 0; start = end + 1) {
-            QByteArray text = pending.mid(start, end - start);
-            if (text.endsWith('\r')) text.chop(1);
-            line_.write_line(shown(text));
-        }
-        pending.remove(0, start);
-    }
-    if (!pending.isEmpty()) line_.write_line(shown(pending));
 }
 
 // ---------------------------------------------------------------------------

@@ -11,7 +11,6 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
-#include <thread>
 
 namespace sorvane::cli {
 
@@ -45,41 +44,39 @@ private:
     QByteArray text_;  // what the line shows now; empty when nothing is drawn
 };
 
+// The engine's diagnostic lines on standard error instead of standard output,
+// so that standard output carries only the report: each line of the text
+// (a leading "\n" is a blank line) on a line of its own above the status
+// line, a carriage return ending it dropped, and every other control
+// character escaped as visible() does, since a line may quote a file name.
+// Called on the thread that runs the engine.
+class DiagnosticsToStderr : public DiagnosticSink {
+public:
+    explicit DiagnosticsToStderr(StatusLine& line) : line_(line) {}
+    void diagnostic(const QString& line) override;
+
+private:
+    StatusLine& line_;
+};
+
 // The scanner's ScanControl: shows the engine's progress events on a status
 // line, at most ten redraws a second (each event otherwise costs one clock
 // read); stage changes and the last event of a stage are always drawn.
+// Its diagnostic lines go to standard error as DiagnosticsToStderr writes them.
 class ConsoleControl : public ScanControl {
 public:
-    explicit ConsoleControl(StatusLine& line) : line_(line) {}
+    explicit ConsoleControl(StatusLine& line) : line_(line), diagnostics_(line) {}
     void report_progress(const ProgressEvent& event) override;
+    void diagnostic(const QString& line) override { diagnostics_.diagnostic(line); }
 
     // The status text for a progress event.
     static QString progress_text(const ProgressEvent& event);
 
 private:
     StatusLine& line_;
+    DiagnosticsToStderr diagnostics_;
     std::chrono::steady_clock::time_point next_draw_{};
     bool last_was_reading_ = false;
-};
-
-// While alive, whatever the process writes to standard output (the engine's
-// diagnostic lines) goes to standard error instead, line by line above the
-// status line, so that standard output carries only the report. Restores
-// standard output when destroyed, after every diverted line has been passed on.
-class DiagnosticsToStderr {
-public:
-    explicit DiagnosticsToStderr(StatusLine& line);
-    ~DiagnosticsToStderr();
-    DiagnosticsToStderr(const DiagnosticsToStderr&) = delete;
-    DiagnosticsToStderr& operator=(const DiagnosticsToStderr&) = delete;
-
-private:
-    void forward(int read_fd);
-
-    StatusLine& line_;
-    int saved_stdout_ = -1;  // the real standard output, while diverted
-    int read_fd_ = -1;       // the pipe's end that the forwarder reads
-    std::thread forwarder_;
 };
 
 // While alive, Ctrl-C (SIGINT; on Windows also Ctrl-Break), SIGTERM and SIGHUP

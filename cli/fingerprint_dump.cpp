@@ -20,12 +20,25 @@ void put_line(std::FILE* stream, const QByteArray& line) {
     std::fputc('\n', stream);
 }
 
+// A control that shows no progress and is never stopped: it only passes the
+// diagnostic lines on.
+class DiagnosticsOnly final : public ScanControl {
+public:
+    explicit DiagnosticsOnly(DiagnosticSink& sink) : sink_(sink) {}
+    void report_progress(const ProgressEvent& /*event*/) override {}
+    void diagnostic(const QString& line) override { sink_.diagnostic(line); }
+
+private:
+    DiagnosticSink& sink_;
+};
+
 }  // namespace
 
-CacheResult fingerprint_folder(const QString& folder) {
+CacheResult fingerprint_folder(const QString& folder, DiagnosticSink& diagnostics) {
     const Inventory inventory = scan_files(folder);
     const QStringList media = inventory.images + inventory.videos + inventory.audio;
-    return build_cache(media, nullptr);
+    DiagnosticsOnly control(diagnostics);
+    return build_cache(media, &control);
 }
 
 void write_fingerprints(const CacheResult& cache, std::FILE* out, std::FILE* err) {

@@ -12,10 +12,9 @@
 namespace sorvane {
 
 // Walks `folder` and fingerprints its media (images, then videos, then audio)
-// with build_cache. The engine writes its diagnostic lines to standard output
-// meanwhile: a caller whose standard output must carry only the JSON lines
-// diverts them first.
-CacheResult fingerprint_folder(const QString& folder);
+// with build_cache, which writes its diagnostic lines to `diagnostics`.
+CacheResult fingerprint_folder(const QString& folder,
+                               DiagnosticSink& diagnostics = standard_output_sink());
 
 // One JSON object per fingerprinted file to `out`, in the order the files were
 // taken:

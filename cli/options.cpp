@@ -1,7 +1,11 @@
 #include "options.h"
 
+#include "report.h"
+
 #include <QCommandLineOption>
 #include <QCommandLineParser>
+#include <QFileInfo>
+#include <QStringDecoder>
 
 #include <array>
 
@@ -40,6 +44,19 @@ const std::array<OptionRow, 8>& option_rows() {
         {{QStringLiteral("version")}, {}, QStringLiteral("show the version number")},
     }};
     return rows;
+}
+
+// `bytes` with every byte outside printable ASCII written as "\xNN".
+QString escaped_bytes(const QByteArray& bytes) {
+    QString out;
+    for (const char byte : bytes) {
+        const auto b = static_cast<unsigned char>(byte);
+        if (b >= 0x20 && b < 0x7f)
+            out += QLatin1Char(byte);
+        else
+            out += QStringLiteral("\\x%1").arg(b, 2, 16, QLatin1Char('0'));
+    }
+    return out;
 }
 
 QString synopsis_of(const OptionRow& row) {
@@ -138,6 +155,47 @@ ParsedOptions parse_options(const QStringList& arguments) {
     } else {
         options.folder = folders.front();
     }
+    return parsed;
+}
+
+QString folder_problem(const Options& options, const QByteArrayList& raw_arguments) {
+#ifndef Q_OS_WIN
+    for (qsizetype i = 1; i < raw_arguments.size(); ++i) {
+        const QByteArray& raw = raw_arguments[i];
+        // Stateless: a name that ends in the middle of a character is an
+        // error too, not a start to be continued.
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        const QString text = decoder.decode(raw);
+        if (!decoder.hasError()) continue;
+        if (text == options.folder)
+            return QStringLiteral("The folder name is not valid UTF-8: %1").arg(escaped_bytes(raw));
+        if (options.log_dir &&
+            (text == *options.log_dir || text == QStringLiteral("--log-dir=") + *options.log_dir))
+            return QStringLiteral("The log folder name is not valid UTF-8: %1")
+                .arg(escaped_bytes(raw));
+    }
+#else
+    Q_UNUSED(raw_arguments);
+#endif
+    const QFileInfo folder(options.folder);
+    if (!folder.exists())
+        return QStringLiteral("Folder not found: %1").arg(visible(options.folder));
+    if (!folder.isDir()) return QStringLiteral("Not a folder: %1").arg(visible(options.folder));
+    // An empty log folder is the current folder, as in the window.
+    if (options.log_dir && !options.log_dir->isEmpty()) {
+        const QFileInfo log_dir(*options.log_dir);
+        if (!log_dir.exists())
+            return QStringLiteral("Log folder not found: %1").arg(visible(*options.log_dir));
+        if (!log_dir.isDir())
+            return QStringLiteral("Log folder is not a folder: %1").arg(visible(*options.log_dir));
+    }
+    return {};
+}
+
+ParsedOptions read_command_line(const QStringList& arguments, const QByteArrayList& raw_arguments) {
+    ParsedOptions parsed = parse_options(arguments);
+    if (!parsed.ok() || parsed.options.help || parsed.options.version) return parsed;
+    parsed.error = folder_problem(parsed.options, raw_arguments);
     return parsed;
 }
 

@@ -8,6 +8,7 @@
 
 #include "actions.h"
 
+#include <QByteArrayList>
 #include <QString>
 #include <QStringList>
 
@@ -31,11 +32,13 @@ struct Options {
     QString folder;             // exactly as given: not trimmed, not made absolute
     int level = DEFAULT_LEVEL;  // 0, 2, 5 or 10
     bool json = false;
-    bool help = false;                 // --help: print the help text and exit
-    bool version = false;              // --version: print the version and exit
-    bool fingerprints = false;         // --fingerprints: run only the reading stage
-    std::optional<ScanAction> action;  // --move NAME or --recycle: run after a completed scan
-    std::optional<QString> log_dir;    // --log-dir DIR; FOLDER when not given
+    bool help = false;          // --help: print the help text and exit
+    bool version = false;       // --version: print the version and exit
+    bool fingerprints = false;  // --fingerprints: run only the reading stage
+    std::optional<ScanAction> action =
+        std::nullopt;  // --move NAME or --recycle: run after a completed scan
+    std::optional<QString> log_dir = std::nullopt;  // --log-dir DIR; FOLDER when not given
+    friend bool operator==(const Options&, const Options&) = default;
 };
 
 // What `parse_options` made of a command line: the options, or the one-line
@@ -48,6 +51,19 @@ struct ParsedOptions {
 
 // `arguments` is the whole command line, the program's name first.
 ParsedOptions parse_options(const QStringList& arguments);
+
+// Why the folders that `options` names cannot be used; empty when they can.
+// FOLDER must be a folder, and so must the log folder when one is given (an
+// empty one is the current folder). On Linux neither may be named by bytes
+// that are not valid UTF-8: such a name would be read as another one (its bad
+// bytes replaced), so it is refused rather than scanned or written to.
+// `raw_arguments` is the command line as the system passed it (argv), the
+// program's name first.
+QString folder_problem(const Options& options, const QByteArrayList& raw_arguments);
+
+// The whole check of a command line: parse_options, then, unless --help or
+// --version was given, folder_problem. `arguments` is `raw_arguments` as text.
+ParsedOptions read_command_line(const QStringList& arguments, const QByteArrayList& raw_arguments);
 
 // The cleaning level for a level name (strict, balanced, similar, broad, in
 // any case) or its number (0, 2, 5, 10); nothing for any other text.

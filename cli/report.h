@@ -10,10 +10,6 @@
 
 namespace sorvane::cli {
 
-// The window's status texts for the two outcomes that show no summary.
-inline constexpr const char* ABORTED_STATUS = "Scan Aborted by User";
-inline constexpr const char* EMPTY_STATUS = "No files found to scan";
-
 // `text` as it may safely go to a terminal: every control character (C0,
 // DEL, C1) and every character that breaks lines or turns the direction of
 // text (U+2028, U+2029, the bidirectional marks and controls) written as

@@ -14,9 +14,7 @@
 #include "report.h"
 
 #include <QCoreApplication>
-#include <QFileInfo>
 #include <QJsonDocument>
-#include <QStringDecoder>
 
 #include <chrono>
 #include <cstdio>
@@ -44,63 +42,11 @@ int usage_error(const QString& message) {
     return EXIT_USAGE;
 }
 
-// `bytes` with every byte outside printable ASCII written as "\xNN".
-QString escaped_bytes(const QByteArray& bytes) {
-    QString out;
-    for (const char byte : bytes) {
-        const auto b = static_cast<unsigned char>(byte);
-        if (b >= 0x20 && b < 0x7f)
-            out += QLatin1Char(byte);
-        else
-            out += QStringLiteral("\\x%1").arg(b, 2, 16, QLatin1Char('0'));
-    }
-    return out;
-}
-
-// Why the folders named on the command line cannot be used; empty when they
-// can. A name that is not valid UTF-8 would be read as another name (its
-// bad bytes replaced), so it is refused rather than scanned or written to.
-QString folder_problem(const Options& options, int argc, char* argv[]) {
-#ifndef Q_OS_WIN
-    for (int i = 1; i < argc; ++i) {
-        const QByteArray raw(argv[i]);
-        // Stateless: a name that ends in the middle of a character is an
-        // error too, not a start to be continued.
-        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-        const QString text = decoder.decode(raw);
-        if (!decoder.hasError()) continue;
-        if (text == options.folder)
-            return QStringLiteral("The folder name is not valid UTF-8: %1").arg(escaped_bytes(raw));
-        if (options.log_dir &&
-            (text == *options.log_dir || text == QStringLiteral("--log-dir=") + *options.log_dir))
-            return QStringLiteral("The log folder name is not valid UTF-8: %1")
-                .arg(escaped_bytes(raw));
-    }
-#else
-    Q_UNUSED(argc);
-    Q_UNUSED(argv);
-#endif
-    const QFileInfo folder(options.folder);
-    if (!folder.exists())
-        return QStringLiteral("Folder not found: %1").arg(visible(options.folder));
-    if (!folder.isDir()) return QStringLiteral("Not a folder: %1").arg(visible(options.folder));
-    // An empty log folder is the current folder, as in the window.
-    if (options.log_dir && !options.log_dir->isEmpty()) {
-        const QFileInfo log_dir(*options.log_dir);
-        if (!log_dir.exists())
-            return QStringLiteral("Log folder not found: %1").arg(visible(*options.log_dir));
-        if (!log_dir.isDir())
-            return QStringLiteral("Log folder is not a folder: %1").arg(visible(*options.log_dir));
-    }
-    return {};
-}
-
 // One scan of `options.folder`, following and stopping it from the console.
 // Nothing when an error escaped the engine (already reported).
 std::optional<ScanResult> run_scan(const Options& options, StatusLine& status_line,
                                    ConsoleControl& control) {
     try {
-        const DiagnosticsToStderr diagnostics(status_line);
         return run_cleaner(options.folder, options.level, &control);
     } catch (const std::exception& e) {
         status_line.clear();
@@ -127,10 +73,9 @@ std::optional<ActionReport> run_action(const Options& options, const ScanResult&
         print_error(QStringLiteral("the scan did not complete; no file was moved or recycled."));
         return std::nullopt;
     }
-    // The recycle-bin hand-off writes its diagnostic lines to standard output.
-    const DiagnosticsToStderr diagnostics(status_line);
+    DiagnosticsToStderr diagnostics(status_line);
     return run_scan_action(*options.action, result, options.log_dir.value_or(options.folder),
-                           std::nullopt, InterruptGuard::stop_flag());
+                           std::nullopt, InterruptGuard::stop_flag(), diagnostics);
 }
 
 // The readable lines on files that the action left in place, one per file.
@@ -172,7 +117,9 @@ void print_report(const Options& options, const ScanResult& result,
 
 // The program, once the application object exists; returns the exit status.
 int run_program(int argc, char* argv[]) {
-    const ParsedOptions parsed = parse_options(QCoreApplication::arguments());
+    QByteArrayList raw_arguments;
+    for (int i = 0; i < argc; ++i) raw_arguments.append(QByteArray(argv[i]));
+    const ParsedOptions parsed = read_command_line(QCoreApplication::arguments(), raw_arguments);
     if (!parsed.ok()) return usage_error(parsed.error);
     const Options& options = parsed.options;
     if (options.help) {
@@ -183,17 +130,11 @@ int run_program(int argc, char* argv[]) {
         print(stdout, version_text().toUtf8());
         return EXIT_OK;
     }
-    if (const QString problem = folder_problem(options, argc, argv); !problem.isEmpty())
-        return usage_error(problem);
 
     StatusLine status_line(stderr_is_terminal());
     if (options.fingerprints) {
-        CacheResult cache;
-        {
-            const DiagnosticsToStderr diagnostics(status_line);
-            cache = fingerprint_folder(options.folder);
-        }
-        write_fingerprints(cache, stdout, stderr);
+        DiagnosticsToStderr diagnostics(status_line);
+        write_fingerprints(fingerprint_folder(options.folder, diagnostics), stdout, stderr);
         return EXIT_OK;
     }
 

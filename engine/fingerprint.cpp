@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <map>
@@ -97,12 +96,6 @@ FileOutcome error_outcome(const QString& path, const QString& message) {
     out.path = path;
     out.message = message;
     return out;
-}
-
-void print_diagnostic(const char* line) {
-    std::fputs(line, stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
 }
 
 }  // namespace
@@ -222,7 +215,8 @@ void enter_outcome(CacheResult& cache, const std::optional<FileOutcome>& outcome
 
 CacheResult build_cache(const QStringList& files, ScanControl* worker) {
     CacheResult cache;
-    print_diagnostic("\nBuilding cache (threaded)...");
+    DiagnosticSink& diagnostics = diagnostics_of(worker);
+    diagnostics.diagnostic(QStringLiteral("\nBuilding cache (threaded)..."));
     const auto stopped = std::make_shared<std::atomic<bool>>(false);
     const std::shared_ptr<imaging::MemoryBudget> budget = imaging::reading_budget();
     if (!files.isEmpty() && !(worker && !worker->_is_running.load())) {
@@ -262,7 +256,7 @@ CacheResult build_cache(const QStringList& files, ScanControl* worker) {
         // After a stop: the outcomes taken, in the order of their files.
         for (const auto& [index, outcome] : waiting) enter_outcome(cache, outcome);
     }  // the pool is released here
-    print_diagnostic("\nCache complete.");
+    diagnostics.diagnostic(QStringLiteral("\nCache complete."));
     return cache;
 }
 

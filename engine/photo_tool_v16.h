@@ -219,13 +219,35 @@ struct ProgressEvent {
     friend bool operator==(const ProgressEvent&, const ProgressEvent&) = default;
 };
 
+// Where the engine's diagnostic lines go: plain lines for whoever watches the
+// process ("[DEBUG] Total groups created: 3", "Error deleting {path}: {e}"),
+// which nothing in the program reads back.
+//
+// `diagnostic` receives one line at a time, without its line ending; a line
+// may begin with "\n", a blank line before it. It is called on the thread
+// that runs the engine call writing the line (the scan thread for a scan,
+// the caller's thread for the recycle-bin hand-off), never on a pool
+// thread, and must not throw. The default writes the line as UTF-8 and a
+// "\n" to standard output and flushes it (write_standard_output_line).
+class DiagnosticSink {
+public:
+    virtual ~DiagnosticSink() = default;
+    virtual void diagnostic(const QString& line);
+};
+
+// Writes `line` as UTF-8 and a "\n" to standard output, and flushes it: the
+// one writer of the engine's diagnostic lines to standard output.
+void write_standard_output_line(const QString& line);
+
+// The sink of callers that give none: standard output (the default above).
+DiagnosticSink& standard_output_sink();
+
 // What the engine requires of the caller's control object. The flags are
 // written by the caller (any thread) and read by the engine on the scan
-// thread; `report_progress` is called on the scan thread.
-class ScanControl {
+// thread; `report_progress` and the inherited `diagnostic` are called on the
+// scan thread.
+class ScanControl : public DiagnosticSink {
 public:
-    virtual ~ScanControl() = default;
-
     // Asks the scan to wind down: sets `_was_stopped`, then clears
     // `_is_running`, so that a scan which notices the stop reports `aborted`.
     void stop() {
@@ -238,6 +260,10 @@ public:
     std::atomic<bool> _is_running{true};
     std::atomic<bool> _was_stopped{false};
 };
+
+// The sink of the scan that `worker` follows: the worker itself, or standard
+// output when there is none.
+DiagnosticSink& diagnostics_of(ScanControl* worker);
 
 // ---------------------------------------------------------------------------
 // The scan
@@ -449,11 +475,12 @@ struct DeletionFailure {
 };
 
 // Sends each file to the platform's recycle bin; returns the files that could
-// not be sent, after printing "Error deleting {path}: {reason}" for each to
-// standard output. Throws RecycleBinUnavailable before touching any file when
-// there is no usable recycle bin.
-std::vector<DeletionFailure> stage_for_deletion(const QStringList& files,
-                                                const QString& src_folder);
+// not be sent, after writing the diagnostic line "Error deleting {path}:
+// {reason}" for each to `diagnostics`. Throws RecycleBinUnavailable before
+// touching any file when there is no usable recycle bin.
+std::vector<DeletionFailure> stage_for_deletion(
+    const QStringList& files, const QString& src_folder,
+    DiagnosticSink& diagnostics = standard_output_sink());
 
 // ---------------------------------------------------------------------------
 // Result actions: the steps behind the window's Move and Secure Delete
@@ -535,8 +562,10 @@ struct SecureDeleteOutcome {
 
 // Sends the scan's duplicates and review candidates (never a reference or a
 // kept file) to the recycle bin through stage_for_deletion, less those that
-// run_move_action would leave in place. Never throws.
-SecureDeleteOutcome run_secure_delete(const ScanResult& scan, const QString& src_folder);
+// run_move_action would leave in place; its diagnostic lines go to
+// `diagnostics`. Never throws.
+SecureDeleteOutcome run_secure_delete(const ScanResult& scan, const QString& src_folder,
+                                      DiagnosticSink& diagnostics = standard_output_sink());
 
 // Move All's own size text, which differs from format_size: "0 B" for
 // nothing, otherwise one decimal (an exact half to the even digit) and the
@@ -548,5 +577,10 @@ QString move_all_size_text(std::int64_t size_bytes);
 // found, the skipped-files log, and the recoverable size ("0 MB" when the
 // result carries none).
 QString summary_text(const ScanResult& result);
+
+// The status line after a scan that shows no summary text: one that was
+// stopped (`aborted`), and one that found nothing to compare (`empty`).
+inline constexpr const char* ABORTED_STATUS = "Scan Aborted by User";
+inline constexpr const char* EMPTY_STATUS = "No files found to scan";
 
 }  // namespace sorvane

@@ -7,7 +7,6 @@
 #include <QTemporaryFile>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
@@ -63,12 +62,6 @@ void ensure_recycle_bin() {
     QTemporaryFile probe(trash + QStringLiteral("/info/.sorvane-probe-XXXXXX"));
     if (!probe.open()) throw unavailable(QStringLiteral("cannot write to the trash folder"));
 #endif
-}
-
-void print_line(const QString& line) {
-    const QByteArray bytes = (line + QLatin1Char('\n')).toLocal8Bit();
-    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stdout);
-    std::fflush(stdout);
 }
 
 #ifdef SORVANE_GIO_TRASH
@@ -142,14 +135,15 @@ Status send_to_trash(const QString& path) {
 }  // namespace
 
 std::vector<DeletionFailure> stage_for_deletion(const QStringList& files,
-                                                const QString& /*src_folder*/) {
+                                                const QString& /*src_folder*/,
+                                                DiagnosticSink& diagnostics) {
     ensure_recycle_bin();
     std::vector<DeletionFailure> failures;
     for (const QString& path : files) {
         const Status sent = send_to_trash(path);
         if (sent.ok()) continue;
         const QString& reason = sent.reason();
-        print_line(QStringLiteral("Error deleting %1: %2").arg(path, reason));
+        diagnostics.diagnostic(QStringLiteral("Error deleting %1: %2").arg(path, reason));
         failures.push_back({path, reason});
     }
     return failures;

@@ -287,7 +287,8 @@ MoveActionOutcome run_move_action(MoveAction action, const ScanResult& scan,
     return out;
 }
 
-SecureDeleteOutcome run_secure_delete(const ScanResult& scan, const QString& src_folder) {
+SecureDeleteOutcome run_secure_delete(const ScanResult& scan, const QString& src_folder,
+                                      DiagnosticSink& diagnostics) {
     SecureDeleteOutcome out;
     QStringList all_files = scan.duplicates;
     for (const ReviewPair& pair : scan.review) all_files.append(pair.file_to_move);
@@ -302,7 +303,7 @@ SecureDeleteOutcome run_secure_delete(const ScanResult& scan, const QString& src
             out.files.append(path);
     }
     try {
-        out.failures = stage_for_deletion(out.files, src_folder);
+        out.failures = stage_for_deletion(out.files, src_folder, diagnostics);
     } catch (const std::exception& e) {
         out.error_text =
             QStringLiteral("Secure Delete failed: %1").arg(QString::fromUtf8(e.what()));

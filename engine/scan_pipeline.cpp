@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <unordered_set>
@@ -349,12 +348,6 @@ Inventory scan_files(const QString& folder, QStringList* errors, ScanControl* wo
 
 namespace {
 
-void debug_line(const QString& line) {
-    const QByteArray bytes = line.toUtf8() + '\n';
-    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stdout);
-    std::fflush(stdout);
-}
-
 // Writes the skipped-files log into `src`: UTF-8 without a byte-order mark,
 // every line ended by CR LF. Returns the log's path, or fails with the error
 // line for the scan's list; the scan goes on either way.
@@ -425,17 +418,19 @@ ScanResult run_cleaner(const QString& src, int threshold, ScanControl* worker) {
     CacheResult cache = build_cache(media_files, worker);
     cache.errors = walk_errors + cache.errors;
 
+    DiagnosticSink& diagnostics = diagnostics_of(worker);
     const BucketTable buckets = split_large_groups(
         group_files_by_resolution(cache.valid_files, cache.stats_cache), cache.stats_cache);
 
-    debug_line(QStringLiteral("\n[DEBUG] Total groups created: %1").arg(buckets.size()));
+    diagnostics.diagnostic(
+        QStringLiteral("\n[DEBUG] Total groups created: %1").arg(buckets.size()));
     if (buckets.empty()) {
-        debug_line(QStringLiteral("[DEBUG] No groups created"));
+        diagnostics.diagnostic(QStringLiteral("[DEBUG] No groups created"));
         return empty_shape(src, std::move(inventory), std::move(cache.errors));
     }
     qsizetype largest = 0;
     for (const Bucket& bucket : buckets) largest = std::max(largest, bucket.files.size());
-    debug_line(QStringLiteral("[DEBUG] Largest group size: %1").arg(largest));
+    diagnostics.diagnostic(QStringLiteral("[DEBUG] Largest group size: %1").arg(largest));
 
     // A stop noticed before matching: a scan that had fingerprinted something
     // ends as aborted (a scan that had fingerprinted nothing ended as empty above).
@@ -446,9 +441,9 @@ ScanResult run_cleaner(const QString& src, int threshold, ScanControl* worker) {
     int processed_so_far = 0;
     std::int64_t recoverable_bytes = 0;
     for (const Bucket& bucket : buckets) {
-        debug_line(QStringLiteral("[DEBUG] Processing group %1 with %2 files")
-                       .arg(bucket.name)
-                       .arg(bucket.files.size()));
+        diagnostics.diagnostic(QStringLiteral("[DEBUG] Processing group %1 with %2 files")
+                                   .arg(bucket.name)
+                                   .arg(bucket.files.size()));
         const MatchCounts earlier{static_cast<int>(result.duplicates.size()),
                                   static_cast<int>(result.review.size())};
         const MatchResult found =
@@ -479,7 +474,8 @@ ScanResult run_cleaner(const QString& src, int threshold, ScanControl* worker) {
     }
 
     result.recoverable_size = format_size(recoverable_bytes);
-    debug_line(QStringLiteral("[DEBUG] Recoverable Size: %1").arg(*result.recoverable_size));
+    diagnostics.diagnostic(
+        QStringLiteral("[DEBUG] Recoverable Size: %1").arg(*result.recoverable_size));
 
     result.dup_folder = dup_folder;
     result.review_folder = review_folder;

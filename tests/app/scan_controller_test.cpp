@@ -2,6 +2,7 @@
 // engine: what the window allows in each situation, the live counts, the
 // outcomes of a scan and the summary text, a failing engine, and closing the
 // window during a scan.
+#include "recording_control.h"
 #include "scan_harness.h"
 
 #include <QButtonGroup>
@@ -17,9 +18,13 @@ namespace {
 using ScanControllerTest = FrontEndTest;
 
 TEST_F(ScanControllerTest, EmptyFolderFieldChangesNothing) {
-    testing::internal::CaptureStdout();
+    // The window's line goes to standard output (where the engine's default
+    // sink writes it, as its own test shows) unless a sink is set.
+    EXPECT_EQ(fe.diagnostics, &standard_output_sink());
+    RecordingSink diagnostics;
+    fe.diagnostics = &diagnostics;
     click(fe.start_btn);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "No folder selected\n");
+    EXPECT_EQ(diagnostics.lines, QStringList{"No folder selected"});
     EXPECT_EQ(fe.worker, nullptr);
     EXPECT_FALSE(fe.scan_in_progress);
     EXPECT_EQ(controls(fe), AFTER_START_UP);

@@ -4,6 +4,7 @@
 #include "actions.h"
 #include "file_helpers.h"
 #include "photo_tool_v16.h"
+#include "recording_control.h"
 #include "scan_stats.h"
 #include "test_support.h"
 
@@ -271,9 +272,10 @@ protected:
 
 TEST_F(CliRecycle, SendsExactlyTheDuplicatesAndCandidates) {
     ScannedFolder f;
-    testing::internal::CaptureStdout();
-    const ActionReport r = run_scan_action(ScanAction::Recycle, f.scan, f.root);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    test::RecordingSink diagnostics;
+    const ActionReport r =
+        run_scan_action(ScanAction::Recycle, f.scan, f.root, std::nullopt, nullptr, diagnostics);
+    EXPECT_EQ(diagnostics.lines, QStringList());
     EXPECT_TRUE(r.ok);
     EXPECT_EQ(r.status, "Files sent to Recycle Bin.");
     EXPECT_TRUE(r.result_text.isEmpty());
@@ -283,13 +285,14 @@ TEST_F(CliRecycle, SendsExactlyTheDuplicatesAndCandidates) {
     EXPECT_EQ(r.action["sent_count"].toInt(), 4);
 
     // Again: every file is gone from its path now.
-    testing::internal::CaptureStdout();
-    const ActionReport again = run_scan_action(ScanAction::Recycle, f.scan, f.root);
-    const std::string out = testing::internal::GetCapturedStdout();
+    const ActionReport again =
+        run_scan_action(ScanAction::Recycle, f.scan, f.root, std::nullopt, nullptr, diagnostics);
     EXPECT_FALSE(again.ok);
     EXPECT_EQ(again.status, "0 files sent to Recycle Bin; 4 could not be sent.");
     EXPECT_EQ(again.action["failures"].toArray().size(), 4);
-    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 4);
+    ASSERT_EQ(diagnostics.lines.size(), 4);
+    for (const QString& line : diagnostics.lines)
+        EXPECT_TRUE(line.startsWith("Error deleting ")) << line.toStdString();
 }
 
 TEST_F(CliRecycle, NoRecycleBinTouchesNothing) {

@@ -1,4 +1,6 @@
-// The command line of sorvane-scan: usage errors, --help, --version and the levels.
+// The command line of sorvane-scan through the program: --help, --version,
+// the level reported, and folder names that are not UTF-8 (the usage errors
+// are in options_test.cpp).
 #include "file_helpers.h"
 #include "scan_process.h"
 #include "test_support.h"
@@ -21,64 +23,6 @@ namespace {
 const QString kUsage = QStringLiteral(
     "usage: sorvane-scan [--level LEVEL] [--json] [--move duplicates|review|all | --recycle] "
     "[--log-dir DIR] [--fingerprints] FOLDER");
-
-// Every bad command line gets one line saying what is wrong and the usage on
-// standard error, exit status 2, and no scan: nothing is written into the
-// folders named (a scan of them would write a skipped-files log).
-TEST(SorvaneScanUsage, BadCommandLinesExitTwoWithMessageAndUsage) {
-    Sandbox box;
-    box.write_file("a/song.mp3", "not much of a song");
-    box.write_file("a/notes.txt", "notes");
-    box.write_file("b/notes.txt", "notes");
-    const QString a = box.path("a");
-    const QString b = box.path("b");
-
-    struct Case {
-        const char* name;
-        QStringList arguments;
-        const char* message_part;
-    };
-    const Case cases[] = {
-        {"no arguments", {}, "No folder"},
-        {"only options", {"--json", "--level", "broad"}, "No folder"},
-        {"empty folder text", {""}, "No folder"},
-        {"unknown long option", {"--frobnicate", a}, "frobnicate"},
-        {"unknown short option", {"-x", a}, "'x'"},
-        {"option after the folder", {a, "--nope"}, "nope"},
-        {"level without value", {a, "--level"}, "--level"},
-        {"level 3", {"--level", "3", a}, "'3'"},
-        {"level 1", {"--level", "1", a}, "'1'"},
-        {"level -1", {"--level=-1", a}, "'-1'"},
-        {"level 02", {"--level", "02", a}, "'02'"},
-        {"level empty", {"--level", "", a}, "''"},
-        {"level with blank", {"--level", "broad ", a}, "'broad '"},
-        {"level word unknown", {"--level", "medium", a}, "'medium'"},
-        {"json with a value", {"--json=yes", a}, "json"},
-        {"version with a value", {"--version=1", a}, "version"},
-        {"two folders", {a, b}, "one folder"},
-        {"move without value", {a, "--move"}, "--move"},
-        {"move unknown", {"--move", "everything", a}, "'everything'"},
-        {"move in capitals", {"--move", "All", a}, "'All'"},
-        {"move and recycle", {"--move", "all", "--recycle", a}, "--recycle"},
-        {"fingerprints and move", {"--fingerprints", "--move", "review", a}, "--fingerprints"},
-        {"fingerprints and recycle", {"--fingerprints", "--recycle", a}, "--fingerprints"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const ScanRun run = run_scan(c.arguments);
-        EXPECT_TRUE(run.finished);
-        EXPECT_EQ(run.exit_code, 2);
-        EXPECT_TRUE(run.out.isEmpty()) << run.out.toStdString();
-        const QStringList lines = QString::fromUtf8(run.err).split('\n', Qt::SkipEmptyParts);
-        ASSERT_EQ(lines.size(), 2) << run.err.toStdString();
-        EXPECT_TRUE(lines[0].startsWith(QStringLiteral("sorvane-scan: ")))
-            << lines[0].toStdString();
-        EXPECT_TRUE(lines[0].contains(QLatin1String(c.message_part))) << lines[0].toStdString();
-        EXPECT_EQ(lines[1], kUsage);
-    }
-    EXPECT_EQ(QDir(a).entryList(QDir::Files | QDir::NoDotAndDotDot).size(), 2);
-    EXPECT_EQ(QDir(b).entryList(QDir::Files | QDir::NoDotAndDotDot).size(), 1);
-}
 
 TEST(SorvaneScanUsage, HelpGoesToStandardOutputAndScansNothing) {
     for (const char* flag : {"--help", "-h"}) {
@@ -126,9 +70,10 @@ TEST(SorvaneScanUsage, VersionGoesToStandardOutputAndScansNothing) {
     EXPECT_TRUE(QString::fromUtf8(both.out).startsWith(kUsage + '\n'));
 }
 
-// Names in any case and the four numbers; balanced when no level is given.
-// An empty folder keeps each run short: the level is reported all the same.
-TEST(SorvaneScanUsage, LevelsByNameOrNumber) {
+// The level read from the command line is the one the scan uses and reports
+// (every spelling of a level is in options_test.cpp). An empty folder keeps
+// each run short: the level is reported all the same.
+TEST(SorvaneScanUsage, TheLevelGivenIsTheLevelReported) {
     Sandbox box;
     const QString empty = box.make_dir("empty");
     struct Case {
@@ -137,15 +82,8 @@ TEST(SorvaneScanUsage, LevelsByNameOrNumber) {
     };
     const Case cases[] = {
         {{}, 2},
-        {{"--level", "strict"}, 0},
-        {{"--level", "BALANCED"}, 2},
-        {{"--level", "Similar"}, 5},
-        {{"--level", "broad"}, 10},
         {{"--level=bRoAd"}, 10},
-        {{"--level", "0"}, 0},
-        {{"--level", "2"}, 2},
         {{"--level", "5"}, 5},
-        {{"--level", "10"}, 10},
         {{"--level", "broad", "--level", "strict"}, 0},  // the last one holds
     };
     for (const Case& c : cases) {
@@ -184,10 +122,10 @@ void write_raw(const QByteArray& path, const QByteArray& content) {
     ::close(fd);
 }
 
-// A FOLDER (or log folder) that is missing, a file, or named by bytes that
-// are not UTF-8 is a usage error naming it: nothing is scanned, moved or
-// written, also in the folder that a lossy reading of the name would give.
-TEST(SorvaneScanUsage, FoldersThatCannotBeUsedAreUsageErrors) {
+// A FOLDER named by bytes that are not UTF-8, as a shell passes them, is a
+// usage error naming it by its bytes: nothing is scanned, moved or written,
+// also in the folder that a lossy reading of the name would give.
+TEST(SorvaneScanUsage, FolderNamesThatAreNotUtf8AreUsageErrors) {
     Sandbox box;
     const QByteArray root = QFile::encodeName(box.root());
     const QByteArray latin1 = root + "/caf\xe9";         // the folder named on the command line
@@ -205,37 +143,7 @@ TEST(SorvaneScanUsage, FoldersThatCannotBeUsedAreUsageErrors) {
         write_raw(dir + "/a.mp3", QByteArray(3000, 's'));
         write_raw(dir + "/b.mp3", QByteArray(3000, 's'));
     }
-    const QString file = box.write_file("song.mp3", "a file, not a folder");
-    const QString missing = box.path("missing");
-    const QString folder = box.make_dir("photos");
     const QStringList before = file_tree(box.root(), true);
-
-    struct Case {
-        const char* name;
-        QStringList arguments;
-        QString message;
-    };
-    const Case cases[] = {
-        {"missing folder", {missing}, "Folder not found: " + missing},
-        {"a file", {"--move", "all", file}, "Not a folder: " + file},
-        {"missing log folder",
-         {"--move", "all", "--log-dir", missing, folder},
-         "Log folder not found: " + missing},
-        {"log folder is a file",
-         {"--log-dir", file, folder},
-         "Log folder is not a folder: " + file},
-        {"control characters in the name",
-         {box.path("new\nline\x1b")},
-         "Folder not found: " + box.path("new\\x0aline\\x1b")},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const ScanRun run = run_scan(c.arguments);
-        EXPECT_TRUE(run.finished);
-        EXPECT_EQ(run.exit_code, 2);
-        EXPECT_TRUE(run.out.isEmpty()) << run.out.toStdString();
-        EXPECT_EQ(QString::fromUtf8(run.err), "sorvane-scan: " + c.message + '\n' + kUsage + '\n');
-    }
 
     for (const QStringList& options :
          {QStringList{"--move", "all"}, QStringList{"--json"}, QStringList{"--fingerprints"}}) {

@@ -37,19 +37,24 @@ QStringList skipped_logs_in(const QString& folder) {
     return QDir(folder).entryList({"skipped_files_log_*"}, QDir::Files);
 }
 
-// What the reading stage writes on standard output around its work.
+// What the reading stage writes as diagnostic lines around its work, as
+// standard output shows them.
 constexpr const char* kCacheLines = "\nBuilding cache (threaded)...\n\nCache complete.\n";
 
-// Runs a scan and keeps what it wrote on standard output.
+// Runs a scan and keeps its diagnostic lines as standard output would show
+// them, each line followed by a line ending.
 struct Scan {
     ScanResult result;
     std::string output;
 };
-Scan scan(const QString& src, int threshold, ScanControl* worker = nullptr) {
-    testing::internal::CaptureStdout();
+Scan scan(const QString& src, int threshold, RecordingControl* worker = nullptr) {
+    RecordingControl own;
+    RecordingControl& control = worker ? *worker : own;
+    const qsizetype first = control.diagnostics.size();
     Scan s;
-    s.result = run_cleaner(src, threshold, worker);
-    s.output = testing::internal::GetCapturedStdout();
+    s.result = run_cleaner(src, threshold, &control);
+    for (const QString& line : control.diagnostics.mid(first))
+        s.output += line.toStdString() + '\n';
     return s;
 }
 

@@ -2,6 +2,7 @@
 // data folder so that no test touches a real trash.
 #include "file_helpers.h"
 #include "photo_tool_v16.h"
+#include "recording_control.h"
 #include "test_support.h"
 
 #include <QDir>
@@ -16,6 +17,7 @@ namespace sorvane {
 namespace {
 
 using test::read_all;
+using test::RecordingSink;
 using test::Sandbox;
 
 class RecycleBin : public ::testing::Test {
@@ -66,9 +68,9 @@ TEST_F(RecycleBin, EachFileArrivesWithItsTrashInfoAndCanBeRestored) {
     const QString messy = box.root() + "//Deep/./x/../b.mp4";
     content.insert(box.path("Deep/b.mp4"), "video");
 
-    testing::internal::CaptureStdout();
-    const auto failures = stage_for_deletion(files + QStringList{messy}, box.root());
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    RecordingSink diagnostics;
+    const auto failures = stage_for_deletion(files + QStringList{messy}, box.root(), diagnostics);
+    EXPECT_EQ(diagnostics.lines, QStringList());
     EXPECT_TRUE(failures.empty());
 
     const QList<TrashEntry> entries = trash_entries();
@@ -91,9 +93,9 @@ TEST_F(RecycleBin, RestorePathIsPercentEncodedAndDecodesToTheOriginal) {
     for (const char* name : {"a%41 b.jpg", "100% sure.png", "%%20.mp3", "plain.jpg"})
         files << box.write_file(QStringLiteral("Trip %1/").arg(files.size()) + name, name);
 
-    testing::internal::CaptureStdout();
-    EXPECT_TRUE(stage_for_deletion(files, box.root()).empty());
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    RecordingSink diagnostics;
+    EXPECT_TRUE(stage_for_deletion(files, box.root(), diagnostics).empty());
+    EXPECT_EQ(diagnostics.lines, QStringList());
 
     QStringList originals;
     QDirIterator it(trash() + "/info", {"*.trashinfo"}, QDir::Files);
@@ -157,9 +159,9 @@ TEST_F(RecycleBin, ParentStepThroughALinkSendsTheFileTheSystemNames) {
         const QHash<QString, QByteArray> read_all_before = {
             {"x.jpg", "top x"}, {"album/x.jpg", "album x"}, {"real/x.jpg", "real x"}};
 
-        testing::internal::CaptureStdout();
-        const auto failures = stage_for_deletion({row.path(box)}, box.root());
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        RecordingSink diagnostics;
+        const auto failures = stage_for_deletion({row.path(box)}, box.root(), diagnostics);
+        EXPECT_EQ(diagnostics.lines, QStringList());
         EXPECT_TRUE(failures.empty());
 
         QStringList expected = before;
@@ -190,29 +192,29 @@ TEST_F(RecycleBin, FilesThatCannotBeSentAreReportedAndTheRestStillGo) {
     const QString missing = box.path("Trip/never.jpg");
     const QString messy_missing = box.root() + "//Trip/./sub/../never2.jpg";
 
-    testing::internal::CaptureStdout();
-    const auto failures = stage_for_deletion({missing, gone, gone, messy_missing}, box.root());
-    const std::string out = testing::internal::GetCapturedStdout();
+    RecordingSink diagnostics;
+    const auto failures =
+        stage_for_deletion({missing, gone, gone, messy_missing}, box.root(), diagnostics);
 
     ASSERT_EQ(failures.size(), 3u);
     EXPECT_EQ(failures[0].path, missing);
     EXPECT_EQ(failures[1].path, gone);
     EXPECT_EQ(failures[2].path, messy_missing);
-    QString expected;
+    QStringList expected;
     for (const DeletionFailure& f : failures) {
         EXPECT_FALSE(f.reason.isEmpty());
-        expected += QStringLiteral("Error deleting %1: %2\n").arg(f.path, f.reason);
+        expected += QStringLiteral("Error deleting %1: %2").arg(f.path, f.reason);
     }
-    EXPECT_EQ(QString::fromStdString(out), expected);
+    EXPECT_EQ(diagnostics.lines, expected);
     EXPECT_FALSE(QFileInfo::exists(gone));
     EXPECT_EQ(read_all(kept), "kept");
     EXPECT_EQ(trash_entries().size(), 1);
 }
 
 TEST_F(RecycleBin, EmptyListTouchesNothing) {
-    testing::internal::CaptureStdout();
-    EXPECT_TRUE(stage_for_deletion({}, "").empty());
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    RecordingSink diagnostics;
+    EXPECT_TRUE(stage_for_deletion({}, "", diagnostics).empty());
+    EXPECT_EQ(diagnostics.lines, QStringList());
     EXPECT_TRUE(trash_entries().isEmpty());
 }
 
@@ -226,9 +228,9 @@ TEST_F(RecycleBin, NoUsableTrashFailsBeforeTouchingAnyFile) {
         ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write("x") == 1);
     }
 
-    testing::internal::CaptureStdout();
-    EXPECT_THROW(stage_for_deletion({photo}, box.root()), RecycleBinUnavailable);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    RecordingSink diagnostics;
+    EXPECT_THROW(stage_for_deletion({photo}, box.root(), diagnostics), RecycleBinUnavailable);
+    EXPECT_EQ(diagnostics.lines, QStringList());
     EXPECT_EQ(read_all(photo), "photo");
     EXPECT_EQ(read_all(blocker), "x");
 }

@@ -3,6 +3,7 @@
 // The window's and the scanner's tests cover the rest through their callers.
 #include "file_helpers.h"
 #include "photo_tool_v16.h"
+#include "recording_control.h"
 #include "scan_stats.h"
 #include "test_support.h"
 
@@ -207,9 +208,9 @@ TEST_P(ActOnlyOnWhatTheScanSaw, MoveAllAndSecureDelete) {
 
         QString status, result_text;
         if (recycle) {
-            testing::internal::CaptureStdout();
-            const SecureDeleteOutcome out = run_secure_delete(f.scan, f.root);
-            testing::internal::GetCapturedStdout();
+            test::RecordingSink diagnostics;
+            const SecureDeleteOutcome out = run_secure_delete(f.scan, f.root, diagnostics);
+            EXPECT_EQ(diagnostics.lines, QStringList());
             EXPECT_EQ(by_path(out.left_in_place), expected_left);
             EXPECT_EQ(out.files.size(), acted_on.size());
             EXPECT_TRUE(out.failures.empty());

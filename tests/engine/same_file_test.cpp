@@ -5,6 +5,7 @@
 #include "file_helpers.h"
 #include "photo_tool_v16.h"
 #include "qt_printers.h"
+#include "recording_control.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -199,18 +200,16 @@ void run_case(const Case& c, Act act) {
     c.build(box);
     const Snapshot before = snapshot(box.root());
 
-    testing::internal::CaptureStdout();
-    const ScanResult scan = run_cleaner(box.root(), 2, nullptr);
-    testing::internal::GetCapturedStdout();
+    test::RecordingControl control;  // keeps the diagnostic lines off the test's output
+    const ScanResult scan = run_cleaner(box.root(), 2, &control);
     QString log_text;
     if (act == Act::Move) {
         const MoveActionOutcome out = run_move_action(MoveAction::All, scan, box.root());
         EXPECT_FALSE(out.failure.has_value()) << out.critical_text.toStdString();
         if (!out.log_path.isEmpty()) log_text = QString::fromLocal8Bit(read_all(out.log_path));
     } else {
-        testing::internal::CaptureStdout();
-        const SecureDeleteOutcome out = run_secure_delete(scan, box.root());
-        testing::internal::GetCapturedStdout();
+        test::RecordingSink diagnostics;
+        const SecureDeleteOutcome out = run_secure_delete(scan, box.root(), diagnostics);
         EXPECT_TRUE(out.failures.empty());
     }
     const Snapshot after = snapshot(box.root());
@@ -320,9 +319,8 @@ TEST(SameFile, ReadingStageRecordsWhichFileEachPathNames) {
     const QString hard = box.path("hard.mp3");
     hard_link_at(a, hard);
 
-    testing::internal::CaptureStdout();
-    const CacheResult r = build_cache({a, copy, link, hard}, nullptr);
-    testing::internal::GetCapturedStdout();
+    test::RecordingControl control;  // keeps the diagnostic lines off the test's output
+    const CacheResult r = build_cache({a, copy, link, hard}, &control);
     ASSERT_EQ(r.valid_files.size(), 4);
     const auto id = [&](const QString& p) { return r.stats_cache.value(p).identity; };
     EXPECT_TRUE(id(a).known && id(copy).known && id(link).known && id(hard).known);

@@ -5,6 +5,7 @@
 #include "file_helpers.h"
 #include "photo_tool_v16.h"
 #include "qt_printers.h"
+#include "recording_control.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -103,17 +104,15 @@ TEST(UndecodableNames, ReportedByTheWalkAndNeverActedOn) {
         EXPECT_TRUE(inv.images.isEmpty() && inv.videos.isEmpty() && inv.others.isEmpty());
         EXPECT_EQ(scan_files(root), inv);  // the same without a list for the errors
 
-        testing::internal::CaptureStdout();
-        const ScanResult scan = run_cleaner(root, 2, nullptr);
-        testing::internal::GetCapturedStdout();
+        test::RecordingControl control;  // keeps the diagnostic lines off the test's output
+        const ScanResult scan = run_cleaner(root, 2, &control);
         EXPECT_EQ(scan.errors.mid(0, walk_errors.size()), walk_errors);  // walk first
         ASSERT_EQ(scan.duplicates.size(), 1);
 
         std::string left;  // relative raw path of the one file that may leave
         if (recycle) {
-            testing::internal::CaptureStdout();
-            const SecureDeleteOutcome out = run_secure_delete(scan, root);
-            testing::internal::GetCapturedStdout();
+            test::RecordingSink diagnostics;
+            const SecureDeleteOutcome out = run_secure_delete(scan, root, diagnostics);
             EXPECT_TRUE(out.failures.empty());
             EXPECT_EQ(out.sent_count, 1);
         } else {
