@@ -1,5 +1,7 @@
-// The recycle-bin hand-off, on a freedesktop.org trash kept in a temporary
-// data folder so that no test touches a real trash.
+// The recycle-bin hand-off. On the free desktops, on a freedesktop.org trash
+// kept in a temporary data folder so that no test touches a real trash. On
+// Windows, on the system's own bin: a test looks only at what came from its
+// own sandbox, and takes it out again.
 #include "file_helpers.h"
 #include "photo_tool_v16.h"
 #include "recording_control.h"
@@ -10,8 +12,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QUrl>
+#include <QtEndian>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace sorvane {
 namespace {
@@ -20,14 +25,66 @@ using test::read_all;
 using test::RecordingSink;
 using test::Sandbox;
 
+constexpr const char* kWineHasNoBin = "Wine does not implement IFileOperation";
+
 class RecycleBin : public ::testing::Test {
 protected:
+    struct TrashEntry {
+        QString original;  // where the file was, as the sandbox spells it
+        QString stored;    // the file in the bin
+        QString record;    // what the bin keeps about it
+    };
+
+#ifdef Q_OS_WIN
+    // The bin's entries for files that were under `box`, each original spelt
+    // as box.path() spells it. Windows keeps them in the folder of the user's
+    // SID in <drive>\$Recycle.Bin: "$I..." records the original path, "$R..."
+    // with the same ending is the file. A record holds a version, the size
+    // and the time of deletion, then (version 2) the path's length and the
+    // path, or (version 1) the path in a field of MAX_PATH characters; UTF-16,
+    // little-endian.
+    QList<TrashEntry> trash_entries(const Sandbox& box) const {
+        const QString root = box.root();
+        QList<TrashEntry> out;
+        const QDir bin(root.left(2) + QStringLiteral("/$Recycle.Bin"));
+        const auto hidden = QDir::Hidden | QDir::System;
+        for (const QFileInfo& user : bin.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | hidden))
+            for (const QFileInfo& info :
+                 QDir(user.filePath()).entryInfoList({"$I*"}, QDir::Files | hidden)) {
+                QFile f(info.filePath());
+                if (!f.open(QIODevice::ReadOnly)) continue;
+                const QByteArray data = f.readAll();
+                if (data.size() < 24) continue;
+                const qint64 version = qFromLittleEndian<qint64>(data.constData());
+                qsizetype at = 24;
+                qsizetype chars = (data.size() - at) / 2;
+                if (version == 2) {
+                    if (data.size() < 28) continue;
+                    at = 28;
+                    chars = std::min<qsizetype>((data.size() - at) / 2,
+                                                qFromLittleEndian<quint32>(data.constData() + 24));
+                } else if (version != 1) {
+                    continue;
+                }
+                QString original;
+                for (qsizetype i = 0; i < chars; ++i) {
+                    const auto unit = qFromLittleEndian<quint16>(data.constData() + at + 2 * i);
+                    if (unit == 0) break;
+                    original += QChar(unit);
+                }
+                original = QDir::fromNativeSeparators(original);
+                if (!original.startsWith(root + '/', Qt::CaseInsensitive)) continue;
+                const QString stored = user.filePath() + "/$R" + info.fileName().mid(2);
+                out.append({box.path(original.mid(root.size() + 1)), stored, info.filePath()});
+            }
+        return out;
+    }
+#else
     QString trash() const { return trash_home_.trash(); }
 
-    struct TrashEntry {
-        QString original;  // from the .trashinfo
-        QString stored;    // the file in Trash/files
-    };
+    // Every entry of the test's own trash: its .trashinfo holds the
+    // original path, percent-encoded.
+    QList<TrashEntry> trash_entries(const Sandbox&) const { return trash_entries(); }
     QList<TrashEntry> trash_entries() const {
         QList<TrashEntry> out;
         QDirIterator it(trash() + "/info", {"*.trashinfo"}, QDir::Files | QDir::Hidden);
@@ -42,16 +99,30 @@ protected:
                 if (l.startsWith("Path=")) original = QUrl::fromPercentEncoding(l.mid(5));
             QString name = QFileInfo(info).fileName();
             name.chop(QStringLiteral(".trashinfo").size());
-            out.append({original, trash() + "/files/" + name});
+            out.append({original, trash() + "/files/" + name, info});
         }
         return out;
     }
+#endif
 
+    // Restoring is a rename back to the recorded place; the record goes.
+    static bool restore(const TrashEntry& e) {
+        return QFile::rename(e.stored, e.original) && QFile::remove(e.record);
+    }
+    // Takes an entry out of the bin for good.
+    static void discard(const TrashEntry& e) {
+        QFile::remove(e.stored);
+        QFile::remove(e.record);
+    }
+
+#ifndef Q_OS_WIN
 private:
     test::TemporaryTrash trash_home_;
+#endif
 };
 
-TEST_F(RecycleBin, EachFileArrivesWithItsTrashInfoAndCanBeRestored) {
+TEST_F(RecycleBin, EachFileArrivesWithItsRestorePathAndCanBeRestored) {
+    if (test::running_under_wine()) GTEST_SKIP() << kWineHasNoBin;
     Sandbox box;
     const QStringList files = {
         box.write_file("Trip/a.jpg", "trip a"),
@@ -73,17 +144,20 @@ TEST_F(RecycleBin, EachFileArrivesWithItsTrashInfoAndCanBeRestored) {
     EXPECT_EQ(diagnostics.lines, QStringList());
     EXPECT_TRUE(failures.empty());
 
-    const QList<TrashEntry> entries = trash_entries();
+    const QList<TrashEntry> entries = trash_entries(box);
     ASSERT_EQ(entries.size(), content.size());
     for (const TrashEntry& e : entries) {
         ASSERT_TRUE(content.contains(e.original)) << e.original.toStdString();
         EXPECT_FALSE(QFileInfo::exists(e.original));
         EXPECT_EQ(read_all(e.stored), content.value(e.original));
-        // Restoring is a rename back to the recorded place.
-        ASSERT_TRUE(QFile::rename(e.stored, e.original)) << e.original.toStdString();
+        ASSERT_TRUE(restore(e)) << e.original.toStdString();
         EXPECT_EQ(read_all(e.original), content.value(e.original));
     }
+    EXPECT_TRUE(trash_entries(box).isEmpty());
 }
+
+#ifndef Q_OS_WIN
+// The freedesktop.org trash's own rules.
 
 // The restore path is written percent-encoded, so that a name holding a
 // percent sign or a blank comes back as it was, not as what its escapes spell.
@@ -124,7 +198,6 @@ TEST_F(RecycleBin, RestorePathIsPercentEncodedAndDecodesToTheOriginal) {
         EXPECT_EQ(read_all(e.stored), QFileInfo(e.original).fileName().toUtf8());
 }
 
-#ifndef Q_OS_WIN
 // A ".." after a symbolic link leads to the folder above the link's target,
 // as the system resolves it, not back to the folder holding the link, as the
 // text reads: the file there is the one that goes, and the file that the text
@@ -186,6 +259,7 @@ TEST_F(RecycleBin, ParentStepThroughALinkSendsTheFileTheSystemNames) {
 #endif
 
 TEST_F(RecycleBin, FilesThatCannotBeSentAreReportedAndTheRestStillGo) {
+    if (test::running_under_wine()) GTEST_SKIP() << kWineHasNoBin;
     Sandbox box;
     const QString kept = box.write_file("Trip/kept.jpg", "kept");
     const QString gone = box.write_file("Trip/gone.jpg", "gone");
@@ -208,16 +282,55 @@ TEST_F(RecycleBin, FilesThatCannotBeSentAreReportedAndTheRestStillGo) {
     EXPECT_EQ(diagnostics.lines, expected);
     EXPECT_FALSE(QFileInfo::exists(gone));
     EXPECT_EQ(read_all(kept), "kept");
-    EXPECT_EQ(trash_entries().size(), 1);
+    const QList<TrashEntry> entries = trash_entries(box);
+    ASSERT_EQ(entries.size(), 1);
+    EXPECT_EQ(entries[0].original, gone);
+    EXPECT_EQ(read_all(entries[0].stored), "gone");
+    for (const TrashEntry& e : entries) discard(e);
 }
+
+#ifdef Q_OS_WIN
+// A file that the recycle bin cannot take stays where it is, whole, and is
+// reported: it is never erased instead. Under Wine no file can be recycled.
+// On Windows a network path has no recycle bin, so the file is named through
+// its drive's administrative share, where the shell, left to itself, would
+// erase it for good.
+TEST_F(RecycleBin, AFileTheBinCannotTakeStaysInPlaceAndIsReported) {
+    Sandbox box;
+    const QString photo = box.write_file("Trip/a.jpg", "photo");
+    QString path = photo;
+    if (!test::running_under_wine()) {
+        path = QStringLiteral("//localhost/%1$%2").arg(photo.left(1), photo.mid(2));
+        if (!QFileInfo::exists(path))
+            GTEST_SKIP() << "the sandbox cannot be reached as " << path.toStdString();
+    }
+
+    RecordingSink diagnostics;
+    const auto failures = stage_for_deletion({path}, box.root(), diagnostics);
+
+    EXPECT_EQ(read_all(photo), "photo");
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].path, path);
+    EXPECT_FALSE(failures[0].reason.isEmpty());
+    EXPECT_EQ(diagnostics.lines,
+              QStringList{QStringLiteral("Error deleting %1: %2").arg(path, failures[0].reason)});
+    EXPECT_TRUE(trash_entries(box).isEmpty());
+}
+#endif
 
 TEST_F(RecycleBin, EmptyListTouchesNothing) {
+    Sandbox box;
+    const QString photo = box.write_file("Trip/a.jpg", "photo");
     RecordingSink diagnostics;
-    EXPECT_TRUE(stage_for_deletion({}, "", diagnostics).empty());
+    EXPECT_TRUE(stage_for_deletion({}, box.root(), diagnostics).empty());
     EXPECT_EQ(diagnostics.lines, QStringList());
-    EXPECT_TRUE(trash_entries().isEmpty());
+    EXPECT_EQ(read_all(photo), "photo");
+    EXPECT_TRUE(trash_entries(box).isEmpty());
 }
 
+#ifndef Q_OS_WIN
+// A freedesktop.org trash must exist, or be made, before any file goes;
+// Windows' bin is always there.
 TEST_F(RecycleBin, NoUsableTrashFailsBeforeTouchingAnyFile) {
     Sandbox box;
     const QString photo = box.write_file("Trip/a.jpg", "photo");
@@ -234,6 +347,7 @@ TEST_F(RecycleBin, NoUsableTrashFailsBeforeTouchingAnyFile) {
     EXPECT_EQ(read_all(photo), "photo");
     EXPECT_EQ(read_all(blocker), "x");
 }
+#endif
 
 }  // namespace
 }  // namespace sorvane
