@@ -21,14 +21,47 @@ namespace sorvane::cli {
 
 namespace {
 
+#ifdef Q_OS_WIN
+// Writes `utf8` to the console behind `stream`; false when there is none.
+bool write_console(std::FILE* stream, const QByteArray& utf8) {
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    DWORD mode = 0;
+    if (handle == INVALID_HANDLE_VALUE || !GetConsoleMode(handle, &mode)) return false;
+    std::fflush(stream);  // what the C library holds comes first
+    const QString text = QString::fromUtf8(utf8);
+    const auto* wide = reinterpret_cast<const wchar_t*>(text.utf16());
+    qsizetype left = text.size();
+    constexpr qsizetype CHUNK = 8192;  // older consoles take at most 64 KiB a call
+    while (left > 0) {
+        qsizetype count = std::min(left, CHUNK);
+        // A surrogate pair is never split between two calls.
+        if (count < left && QChar::isHighSurrogate(wide[count - 1])) --count;
+        DWORD written = 0;
+        if (!WriteConsoleW(handle, wide, static_cast<DWORD>(count), &written, nullptr) ||
+            written == 0)
+            break;  // nothing more can be shown
+        wide += written;
+        left -= written;
+    }
+    return true;
+}
+#endif
+
 void write_stderr(const QByteArray& bytes) {
-    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stderr);
+    write_text(stderr, bytes);
     std::fflush(stderr);
 }
 
 constexpr std::chrono::milliseconds REDRAW_INTERVAL{100};
 
 }  // namespace
+
+void write_text(std::FILE* stream, const QByteArray& utf8) {
+#ifdef Q_OS_WIN
+    if (write_console(stream, utf8)) return;
+#endif
+    std::fwrite(utf8.constData(), 1, static_cast<std::size_t>(utf8.size()), stream);
+}
 
 bool stderr_is_terminal() {
 #ifdef Q_OS_WIN

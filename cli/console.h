@@ -10,12 +10,18 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <mutex>
 
 namespace sorvane::cli {
 
 // Whether standard error is a terminal (progress is shown only then).
 bool stderr_is_terminal();
+
+// Writes UTF-8 text to `stream`. A Windows console is given the text as UTF-16
+// (WriteConsoleW) at once, since it would show bytes in its own code page; a
+// file or a pipe gets the bytes through the stream's buffer.
+void write_text(std::FILE* stream, const QByteArray& utf8);
 
 // One line on standard error that is redrawn in place with '\r'; other lines
 // can be written above it. Disabled, it draws nothing but still passes other

@@ -1,5 +1,6 @@
 #include "fingerprint_dump.h"
 
+#include "console.h"
 #include "photo_tool_v16.h"
 
 #include <QJsonArray>
@@ -15,10 +16,7 @@ QByteArray json_string(const QString& text) {
     return array.mid(1, array.size() - 2);  // drop the brackets
 }
 
-void put_line(std::FILE* stream, const QByteArray& line) {
-    std::fwrite(line.constData(), 1, static_cast<std::size_t>(line.size()), stream);
-    std::fputc('\n', stream);
-}
+void put_line(std::FILE* stream, const QByteArray& line) { cli::write_text(stream, line + '\n'); }
 
 // A control that shows no progress and is never stopped: it only passes the
 // diagnostic lines on.

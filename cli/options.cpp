@@ -46,6 +46,7 @@ const std::array<OptionRow, 8>& option_rows() {
     return rows;
 }
 
+#ifndef Q_OS_WIN
 // `bytes` with every byte outside printable ASCII written as "\xNN".
 QString escaped_bytes(const QByteArray& bytes) {
     QString out;
@@ -58,6 +59,7 @@ QString escaped_bytes(const QByteArray& bytes) {
     }
     return out;
 }
+#endif
 
 QString synopsis_of(const OptionRow& row) {
     QStringList forms;
@@ -207,19 +209,31 @@ QString usage_line() {
 
 QString version_text() { return QStringLiteral("sorvane-scan " SORVANE_PROJECT_VERSION "\n"); }
 
+namespace {
+
+// How the scan is stopped from the console. Windows has no SIGTERM or SIGHUP;
+// its Ctrl-Break stops the scan as Ctrl-C does, and both end it with 130.
+constexpr char STOP_HELP[] =
+#ifdef Q_OS_WIN
+    "Ctrl-C or Ctrl-Break stops the scan,\n"
+    "or a move after the file in progress; the result and the log are still written,\n"
+    "and the exit status is 130.\n";
+#else
+    "Ctrl-C, SIGTERM or SIGHUP stops the scan,\n"
+    "or a move after the file in progress; the result and the log are still written,\n"
+    "and the exit status is 128 + the signal's number (130 for Ctrl-C).\n";
+#endif
+
+}  // namespace
+
 QString help_text() {
-    QString text = usage_line() + QStringLiteral(
-                                      "\n\n"
-                                      "Scans FOLDER for duplicate and near-duplicate photos, "
-                                      "videos and audio files\n"
-                                      "and reports what it found. Without --move or "
-                                      "--recycle it moves nothing. Ctrl-C, SIGTERM or "
-                                      "SIGHUP stops the scan,\n"
-                                      "or a move after the file in progress; the result and "
-                                      "the log are still written,\n"
-                                      "and the exit status is 128 + the signal's number "
-                                      "(130 for Ctrl-C).\n\n"
-                                      "Options:\n");
+    QString text =
+        usage_line() +
+        QStringLiteral(
+            "\n\n"
+            "Scans FOLDER for duplicate and near-duplicate photos, videos and audio files\n"
+            "and reports what it found. Without --move or --recycle it moves nothing. ") +
+        QLatin1String(STOP_HELP) + QStringLiteral("\nOptions:\n");
     qsizetype width = 0;
     for (const OptionRow& row : option_rows()) width = std::max(width, synopsis_of(row).size());
     for (const OptionRow& row : option_rows())

@@ -28,7 +28,7 @@ using namespace sorvane;
 using namespace sorvane::cli;
 
 void print(std::FILE* stream, const QByteArray& bytes) {
-    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stream);
+    write_text(stream, bytes);
     std::fflush(stream);
 }
 
@@ -157,6 +157,7 @@ constexpr std::chrono::milliseconds EXIT_GRACE{500};
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    prepare_scanning_process();
     const QCoreApplication app(argc, argv);
     const int code = run_program(argc, argv);
     // A stopped scan leaves the pictures it was decoding to end on their own;

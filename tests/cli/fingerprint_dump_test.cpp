@@ -32,9 +32,16 @@ QStringList lines_of(std::FILE* stream) {
 }
 
 TEST(FingerprintDump, OneJsonLinePerFileThenTheErrors) {
+    // A name that its JSON text must escape. Windows names hold no '"'; there
+    // the '\\' between the folders is escaped all the same.
+#ifdef Q_OS_WIN
+    const QString jpg_name = QStringLiteral("photo 'one'.jpg");
+#else
+    const QString jpg_name = QStringLiteral("photo \"one\".jpg");
+#endif
     test::Sandbox box;
     const QImage photo = test::photo_like_picture(1600, 1200, 6);
-    ASSERT_TRUE(test::save_picture(photo, box.path("photo \"one\".jpg"), "jpg", 90));
+    ASSERT_TRUE(test::save_picture(photo, box.path(jpg_name), "jpg", 90));
     box.make_dir("sub");
     ASSERT_TRUE(test::save_picture(photo, box.path("sub/photo.png"), "png"));
     box.write_file("clip.mp4", QByteArray(1000, 'v'));
@@ -58,7 +65,7 @@ TEST(FingerprintDump, OneJsonLinePerFileThenTheErrors) {
         EXPECT_EQ(o.keys().size(), 7);
         by_name.insert(o["path"].toString().section(QDir::separator(), -1), o);
     }
-    const QJsonObject jpg = by_name.value("photo \"one\".jpg");
+    const QJsonObject jpg = by_name.value(jpg_name);
     const QJsonObject png = by_name.value("photo.png");
     const QJsonObject mp4 = by_name.value("clip.mp4");
     const QJsonObject mp3 = by_name.value("song.mp3");

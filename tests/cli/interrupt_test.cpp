@@ -1,7 +1,5 @@
-// Ctrl-C and the progress line: both need POSIX (signals, file leases, ptys).
-#include <QtGlobal>
-#ifndef Q_OS_WIN
-
+// Ctrl-C and the progress line: both need POSIX (signals, file leases, ptys);
+// on Windows they are listed and skipped.
 #include "scan_process.h"
 #include "test_support.h"
 
@@ -10,7 +8,9 @@
 #include <QJsonArray>
 #include <QProcess>
 #include <QThread>
+#include <QtGlobal>
 
+#ifndef Q_OS_WIN
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -18,12 +18,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#endif
 
 #include <gtest/gtest.h>
 
 namespace sorvane::test {
 namespace {
 
+#ifndef Q_OS_WIN
 constexpr int kTimeoutMs = 120000;
 
 // A write lease on a file of the test's own: while it is held, another
@@ -63,6 +65,7 @@ private:
     bool leased_ = false;
     sighandler_t saved_sigio_ = SIG_DFL;
 };
+#endif  // Q_OS_WIN
 
 // The scan is held in its reading stage by an audio file under a lease:
 // opening it blocks until the test lets go. Ctrl-C then arrives while the
@@ -71,6 +74,9 @@ private:
 // was noticed before any file had its fingerprint), no skipped-files log is
 // written, and the exit status is 130.
 TEST(SorvaneScanInterrupt, CtrlCStopsTheScanPrintsTheResultAndExits130) {
+#ifdef Q_OS_WIN
+    GTEST_SKIP() << "needs POSIX signals and file leases, which Windows does not have";
+#else
     for (const bool json : {true, false}) {
         SCOPED_TRACE(json ? "json" : "readable");
         Sandbox box;
@@ -110,12 +116,16 @@ TEST(SorvaneScanInterrupt, CtrlCStopsTheScanPrintsTheResultAndExits130) {
         }
         EXPECT_TRUE(skipped_logs_in(box.root()).isEmpty());
     }
+#endif
 }
 
 // With standard error on a terminal the scan draws its progress on one line,
 // redrawn with '\r' and erased before the report; standard output still holds
 // only the report.
 TEST(SorvaneScanProgress, ProgressLineOnlyOnATerminal) {
+#ifdef Q_OS_WIN
+    GTEST_SKIP() << "draws on a POSIX pseudo-terminal, which Windows does not have";
+#else
     Sandbox box;
     for (int i = 0; i < 5; ++i)
         box.write_file(QStringLiteral("song%1.mp3").arg(i), QByteArray(1000 + i, 'a'));
@@ -147,9 +157,8 @@ TEST(SorvaneScanProgress, ProgressLineOnlyOnATerminal) {
     const ScanRun plain = run_scan({QStringLiteral("--json"), box.root()});
     EXPECT_EQ(plain.exit_code, 0);
     EXPECT_FALSE(plain.err.contains("Reading:")) << plain.err.toStdString();
+#endif
 }
 
 }  // namespace
 }  // namespace sorvane::test
-
-#endif  // Q_OS_WIN

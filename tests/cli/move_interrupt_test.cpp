@@ -1,10 +1,8 @@
 // A signal while sorvane-scan moves files to another volume: the move stops
 // after the file in progress, the log lists every file that left its place,
 // the report is printed and the exit status is 128 + the signal's number.
-// POSIX only: signals, file leases and mount namespaces.
-#include <QtGlobal>
-#ifndef Q_OS_WIN
-
+// POSIX only: signals, file leases and mount namespaces; on Windows the cases
+// are listed and skipped.
 #include "file_helpers.h"
 #include "mounts.h"
 #include "scan_process.h"
@@ -18,19 +16,26 @@
 #include <QProcess>
 #include <QSet>
 #include <QThread>
+#include <QtGlobal>
 
+#ifndef Q_OS_WIN
 #include <fcntl.h>
-#include <signal.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <map>
 #include <vector>
 
 namespace sorvane::test {
 namespace {
 
+#ifdef Q_OS_WIN
+// Windows has no SIGHUP: its POSIX number names the case that is skipped there.
+constexpr int SIGHUP = 1;
+#else
 constexpr int kTimeoutMs = 120000;
 constexpr int kPairs = 100;
 
@@ -90,6 +95,7 @@ void set_mtime(const QString& path, int year) {
 QByteArray song(int i) {
     return (QByteArray("song ") + QByteArray::number(i) + ';').repeated(16 * 1024).left(64 * 1024);
 }
+#endif  // Q_OS_WIN
 
 struct SignalCase {
     const char* what;
@@ -101,6 +107,10 @@ class SorvaneScanMoveInterrupt : public ::testing::TestWithParam<SignalCase> {};
 void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.what; }
 
 TEST_P(SorvaneScanMoveInterrupt, StopsAfterTheFileInProgressAndKeepsTheRecord) {
+#ifdef Q_OS_WIN
+    GTEST_SKIP() << "needs POSIX signals, file leases and mount namespaces, which Windows "
+                    "does not have";
+#else
     const SignalCase c = GetParam();
     // The test holds the files once the move has begun; on a machine so busy
     // that the move ends before that, it tries again.
@@ -110,7 +120,7 @@ TEST_P(SorvaneScanMoveInterrupt, StopsAfterTheFileInProgressAndKeepsTheRecord) {
         const QString root = box.make_dir("scan");
         const QString duplicates = box.make_dir("scan/Duplicates");
         const auto mount = Mount::small_tmpfs(duplicates, "64m");
-        if (!mount) GTEST_SKIP() << "cannot mount a tmpfs here";
+        if (!mount) GTEST_SKIP() << "cannot mount a tmpfs here: " << why_no_mount();
         // A partial copy that a killed move left: the next move removes it.
         box.write_file("scan/Duplicates/Audio/.sorvane-move-00000000deadbeef.part", "half");
         QStringList copies;
@@ -210,6 +220,7 @@ TEST_P(SorvaneScanMoveInterrupt, StopsAfterTheFileInProgressAndKeepsTheRecord) {
         return;
     }
     FAIL() << "the move ended each time before the test could hold a file";
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -220,5 +231,3 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace sorvane::test
-
-#endif  // Q_OS_WIN

@@ -37,7 +37,9 @@ struct SongFolder {
         ASSERT_TRUE(f.open(QIODevice::ReadWrite));
         ASSERT_TRUE(f.setFileTime(when, QFileDevice::FileModificationTime));
     }
-    QString engine_path(const QString& rel) const { return native_join(root, rel); }
+    QString engine_path(const QString& rel) const {
+        return native_join(root, QDir::toNativeSeparators(rel));
+    }
 };
 
 QStringList logs_in(const QString& folder) {
@@ -62,11 +64,13 @@ TEST(SorvaneScanActions, MoveAllMovesTheDuplicateAndLogsIt) {
     ASSERT_EQ(logs.size(), 1);
     const QString log_path = action.value("log_path").toString();
     EXPECT_EQ(log_path, native_join(f.root, logs.front()));
-    EXPECT_EQ(read_all(log_path), QByteArray("===== DUPLICATE GROUPS =====\n\n"
-                                             "--- GROUP 1 ---\nKept:\n") +
-                                      f.engine_path("Old/song.mp3").toUtf8() + "\nMoved:\n- " +
-                                      f.engine_path("New/song.mp3").toUtf8() +
-                                      "\n\n\n===== REVIEW GROUPS =====\n\n");
+    // A text file of the platform, in the system's encoding.
+    EXPECT_EQ(read_all(log_path),
+              with_platform_newlines("===== DUPLICATE GROUPS =====\n\n--- GROUP 1 ---\nKept:\n" +
+                                     f.engine_path("Old/song.mp3") + "\nMoved:\n- " +
+                                     f.engine_path("New/song.mp3") +
+                                     "\n\n\n===== REVIEW GROUPS =====\n\n")
+                  .toLocal8Bit());
     EXPECT_TRUE(action.value("result_text").toString().endsWith(log_path));
 }
 
@@ -86,6 +90,12 @@ TEST(SorvaneScanActions, ReadableReportEndsWithStatusAndResultText) {
 }
 
 TEST(SorvaneScanActions, RecycleSendsOnlyTheDuplicate) {
+#ifdef Q_OS_WIN
+    if (running_under_wine())
+        GTEST_SKIP() << "Wine does not implement IFileOperation, which the recycle bin needs";
+    GTEST_SKIP() << "reading back and emptying what reached the Windows recycle bin needs the "
+                    "bin reader of tests/engine/recycle_bin_test.cpp in tests/support";
+#endif
     TemporaryTrash trash;  // inherited by the scanner's process
     SongFolder f;
     const QJsonObject report = scan_json(f.root, {"--recycle"});
@@ -97,6 +107,32 @@ TEST(SorvaneScanActions, RecycleSendsOnlyTheDuplicate) {
     EXPECT_TRUE(QFile::exists(f.other));
     EXPECT_EQ(QDir(trash.trash() + "/files").entryList(QDir::Files), QStringList{"song.mp3"});
     EXPECT_TRUE(logs_in(f.root).isEmpty());  // the recycle bin writes no log
+}
+
+// Without a usable recycle bin no file is touched: the action says why, and
+// the exit status is 1. The bin is taken away by an XDG_DATA_HOME that names
+// a file, under which no trash can be made; this takes a process of its own,
+// since GIO reads the variable once per process.
+TEST(SorvaneScanActions, RecycleWithoutABinTouchesNothing) {
+#ifdef Q_OS_WIN
+    GTEST_SKIP() << "Windows' recycle bin cannot be taken away as a freedesktop.org trash can "
+                    "(by an XDG_DATA_HOME that names a file)";
+#endif
+    TemporaryTrash trash;  // puts the variables back when it goes
+    SongFolder f;
+    qputenv("XDG_DATA_HOME", QFile::encodeName(f.other));
+    const ScanRun run = run_scan({"--json", "--recycle", f.root});
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exit_code, 1) << run.err.toStdString();
+    const QJsonObject action = parse_report(run.out).value("action").toObject();
+    EXPECT_FALSE(action.value("ok").toBool());
+    const QString error = action.value("error_text").toString();
+    EXPECT_TRUE(error.startsWith("Secure Delete failed: ")) << error.toStdString();
+    EXPECT_TRUE(QString::fromUtf8(run.err).contains("sorvane-scan: " + error))
+        << run.err.toStdString();
+    EXPECT_TRUE(action.value("status").toString().isEmpty());  // the window keeps its status line
+    EXPECT_EQ(action.value("sent_count").toInt(), 0);
+    for (const QString& path : {f.kept, f.copy, f.other}) EXPECT_TRUE(QFile::exists(path));
 }
 
 TEST(SorvaneScanActions, NoActionWithoutACompletedScan) {

@@ -12,6 +12,35 @@ namespace sorvane::test {
 namespace {
 // Generous: the sanitizer build on a loaded machine is slow.
 constexpr int kTimeoutMs = 120000;
+
+// What the program wrote to `stream`, from the bytes that arrived. On Windows
+// the C runtime writes every "\n" as "\r\n" (a report redirected to a file is
+// a Windows text file): each line ending must be "\r\n", and the text is
+// handed on with "\n" alone. Only the '\r' right before a "\n" goes; a lone
+// '\r' (the status line's redraw) stays.
+QByteArray written_text(const QByteArray& bytes, const char* stream) {
+#ifdef Q_OS_WIN
+    QByteArray text;
+    text.reserve(bytes.size());
+    qsizetype bare = 0;  // "\n" without its '\r'
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] == '\n') {
+            if (i > 0 && bytes[i - 1] == '\r')
+                text.chop(1);
+            else
+                ++bare;
+        }
+        text.append(bytes[i]);
+    }
+    if (bare > 0)
+        ADD_FAILURE() << stream << " has " << bare << " line ending(s) without '\\r':\n"
+                      << bytes.toStdString();
+    return text;
+#else
+    Q_UNUSED(stream);
+    return bytes;
+#endif
+}
 }  // namespace
 
 ScanRun run_scan(const QStringList& arguments, const QString& working_dir) {
@@ -27,8 +56,8 @@ ScanRun run_scan(const QStringList& arguments, const QString& working_dir) {
     }
     run.finished = process.exitStatus() == QProcess::NormalExit;
     run.exit_code = process.exitCode();
-    run.out = process.readAllStandardOutput();
-    run.err = process.readAllStandardError();
+    run.out = written_text(process.readAllStandardOutput(), "standard output");
+    run.err = written_text(process.readAllStandardError(), "standard error");
     return run;
 }
 

@@ -20,7 +20,9 @@ struct ScanRun {
 };
 
 // Runs sorvane-scan with `arguments` in `working_dir` (the current folder when
-// empty) and waits for it to end.
+// empty) and waits for it to end. On Windows every line ending of both
+// streams must be "\r\n" (a test failure otherwise); `out` and `err` hold the
+// text with each of them turned into "\n".
 ScanRun run_scan(const QStringList& arguments, const QString& working_dir = {});
 
 // The one JSON object that `out` must consist of; records a test failure and

@@ -14,6 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 namespace sorvane::test {
 namespace {
 
@@ -68,18 +71,28 @@ void expect_no_findings(const QJsonObject& report) {
 // An empty folder: the empty shape, with the folder text kept exactly as
 // given. (A folder text that names nothing or a file is a usage error.)
 TEST(SorvaneScanReport, NothingToScanGivesTheEmptyShape) {
+    // A relative name of blanks, scanned as typed, not trimmed. Windows drops
+    // the blanks that end a name, so there they start it.
+#ifdef Q_OS_WIN
+    const QString blanks = QStringLiteral("   blanks");
+#else
+    const QString blanks = QStringLiteral("   ");
+#endif
     Sandbox box;
     box.make_dir("empty");
-    box.make_dir("   ");
+    box.make_dir(blanks);
     struct Case {
         const char* name;
         QString folder;
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {"empty folder", box.path("empty")},
         {"trailing separator", box.path("empty") + '/'},
-        {"spaces only, relative", QStringLiteral("   ")},  // scanned as typed, not trimmed
+        {"blanks, relative", blanks},
     };
+#ifdef Q_OS_WIN
+    cases.push_back({"trailing backslash", box.path("empty") + '\\'});
+#endif
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const QJsonObject report = scan_json(c.folder, {}, box.root());
@@ -94,7 +107,9 @@ TEST(SorvaneScanReport, NothingToScanGivesTheEmptyShape) {
         EXPECT_TRUE(report["errors"].toArray().isEmpty());
         // No separator is added after one that ends the folder text.
         const auto joined = [&](const QString& name) {
-            return c.folder.endsWith('/') ? c.folder + name : native_join(c.folder, name);
+            return c.folder.endsWith('/') || c.folder.endsWith(QDir::separator())
+                       ? c.folder + name
+                       : native_join(c.folder, name);
         };
         EXPECT_EQ(report["dup_folder"].toString(), joined("Duplicates"));
         EXPECT_EQ(report["review_folder"].toString(), joined("For Review"));
@@ -102,11 +117,11 @@ TEST(SorvaneScanReport, NothingToScanGivesTheEmptyShape) {
         EXPECT_TRUE(report["recoverable_size"].isNull());
     }
     // Nothing was created: no review folders, no log.
-    for (const char* folder : {"empty", "   "})
+    for (const QString& folder : {QStringLiteral("empty"), blanks})
         EXPECT_TRUE(
             QDir(box.path(folder)).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden))
-            << folder;
-    EXPECT_EQ(file_tree(box.root(), true), QStringList({"   /", "empty/"}));
+            << folder.toStdString();
+    EXPECT_EQ(file_tree(box.root(), true), QStringList({blanks + '/', "empty/"}));
 }
 
 TEST(SorvaneScanReport, ReadableReportOfNothingToScan) {
@@ -125,12 +140,25 @@ QStringList sorted(QStringList list) {
 // The extension rule and the excluded folders, as the inventory shows them.
 TEST(SorvaneScanReport, InventoryFollowsTheExtensionRuleAndSkipsExcludedFolders) {
     Sandbox box;
-    const QStringList images = {"IMG.JPG", "a.png", ".jpg", "sub/deep/b.WebP", "duplicates/w.jpeg"};
+    // Windows names ignore case, so there "duplicates" and "for review" are
+    // the excluded folders themselves; and Windows drops the dot that ends
+    // "name.". Those names are left out there.
+    const auto names_here = [](QStringList names) {
+#ifdef Q_OS_WIN
+        names.removeIf([](const QString& name) {
+            return name.startsWith("duplicates/") || name.startsWith("for review/") ||
+                   name == "name.";
+        });
+#endif
+        return names;
+    };
+    const QStringList images =
+        names_here({"IMG.JPG", "a.png", ".jpg", "sub/deep/b.WebP", "duplicates/w.jpeg"});
     const QStringList videos = {"clip.MOV", "sub/c.mkv"};
     const QStringList audio = {"song.mp3", "Duplicates2/t.flac"};
-    const QStringList others = {"scan.tif",         "README",     "name.",    "photo.jpg.txt",
-                                "archive.tar.gz",   "movie.mpg",  "anim.gif", "sub/deep/x.webm",
-                                "for review/y.txt", "sub/.hidden"};
+    const QStringList others =
+        names_here({"scan.tif", "README", "name.", "photo.jpg.txt", "archive.tar.gz", "movie.mpg",
+                    "anim.gif", "sub/deep/x.webm", "for review/y.txt", "sub/.hidden"});
     const QStringList excluded = {"Duplicates/d.jpg",           "For Review/r.mp3",
                                   "Deleted Files/z.txt",        "sub/Duplicates/d2.png",
                                   "sub/deep/For Review/r2.mp4", "sub/Deleted Files/n/z2.wav"};
@@ -300,17 +328,17 @@ TEST(SorvaneScanReport, DuplicateGroupsInBothReports) {
         << out.toStdString();
 }
 
-#ifndef Q_OS_WIN
-// File names may hold anything but '/' and NUL. The readable report (and
-// the action's texts after it) shows every control character and every
-// character that breaks lines or turns text around escaped, so that a name
-// cannot drive the terminal; the JSON object keeps each name exactly.
+// File names may hold anything but '/' and NUL (on Windows, not the
+// characters below 0x20 either). The readable report (and the action's texts
+// after it) shows every control character and every character that breaks
+// lines or turns text around escaped, so that a name cannot drive the
+// terminal; the JSON object keeps each name exactly.
 TEST(SorvaneScanReport, ControlCharactersInNamesAreShownEscaped) {
     struct Name {
         QString raw;
         const char* shown;
     };
-    const Name names[] = {
+    std::vector<Name> names = {
         {"esc\x1b[31mred.mp3", "esc\\x1b[31mred.mp3"},
         {"title\x1b]0;owned\x07.mp3", "title\\x1b]0;owned\\x07.mp3"},
         {"new\nline.mp3", "new\\x0aline.mp3"},
@@ -325,6 +353,12 @@ TEST(SorvaneScanReport, ControlCharactersInNamesAreShownEscaped) {
          "turn\\u{202e}3pm.mp3"},
         {QString::fromUtf8("caf\xc3\xa9 100%.mp3"), "caf\xc3\xa9 100%.mp3"},  // left as it is
     };
+#ifdef Q_OS_WIN
+    std::erase_if(names, [](const Name& name) {
+        return std::any_of(name.raw.cbegin(), name.raw.cend(),
+                           [](QChar c) { return c.unicode() < 0x20; });
+    });
+#endif
     for (const bool json : {false, true}) {
         SCOPED_TRACE(json ? "json" : "readable");
         Sandbox box;
@@ -371,11 +405,11 @@ TEST(SorvaneScanReport, ControlCharactersInNamesAreShownEscaped) {
             EXPECT_FALSE(out.contains("\xc2\x9b"));
             EXPECT_FALSE(out.contains("\xe2\x80\xae"));
             for (const Name& name : names) {
-                const QByteArray shown = QByteArray("/") + name.shown + "\n";
+                const QByteArray shown = QString(QDir::separator()).toUtf8() + name.shown + "\n";
                 EXPECT_EQ(out.count(shown), 2) << name.shown;  // kept and duplicate
             }
-            EXPECT_TRUE(out.contains(
-                QString("\n%1 files moved successfully\n").arg(std::size(names)).toUtf8()))
+            EXPECT_TRUE(
+                out.contains(QString("\n%1 files moved successfully\n").arg(names.size()).toUtf8()))
                 << out.toStdString();
         }
         // Each copy went to Duplicates under its own exact name; the kept
@@ -385,11 +419,9 @@ TEST(SorvaneScanReport, ControlCharactersInNamesAreShownEscaped) {
             EXPECT_FALSE(QFile::exists(box.path("Copy/" + name.raw)));
             EXPECT_TRUE(QFile::exists(box.path("Duplicates/Audio/" + name.raw))) << name.shown;
         }
-        EXPECT_EQ(file_tree(box.path("Duplicates/Audio")).size(), std::size(names));
+        EXPECT_EQ(file_tree(box.path("Duplicates/Audio")).size(), names.size());
     }
 }
-
-#endif  // Q_OS_WIN
 
 }  // namespace
 }  // namespace sorvane::test

@@ -35,8 +35,18 @@ TEST(SorvaneScanUsage, HelpGoesToStandardOutputAndScansNothing) {
         EXPECT_TRUE(out.startsWith(kUsage + '\n')) << out.toStdString();
         for (const char* word :
              {"--level", "--json", "--move", "--recycle", "--log-dir", "--fingerprints",
-              "--version", "strict", "balanced", "similar", "broad"})
+              "--version", "strict", "balanced", "similar", "broad"}) {
             EXPECT_TRUE(out.contains(QLatin1String(word))) << word;
+        }
+        // How to stop a scan: with the keys and signals of this system only.
+#ifdef Q_OS_WIN
+        EXPECT_TRUE(out.contains("Ctrl-C or Ctrl-Break stops the scan")) << out.toStdString();
+        EXPECT_TRUE(out.contains("the exit status is 130.")) << out.toStdString();
+        EXPECT_FALSE(out.contains("SIG")) << out.toStdString();
+#else
+        EXPECT_TRUE(out.contains("Ctrl-C, SIGTERM or SIGHUP stops the scan")) << out.toStdString();
+        EXPECT_FALSE(out.contains("Ctrl-Break")) << out.toStdString();
+#endif
     }
 }
 
@@ -122,10 +132,15 @@ void write_raw(const QByteArray& path, const QByteArray& content) {
     ::close(fd);
 }
 
+#endif  // Q_OS_WIN
+
 // A FOLDER named by bytes that are not UTF-8, as a shell passes them, is a
 // usage error naming it by its bytes: nothing is scanned, moved or written,
 // also in the folder that a lossy reading of the name would give.
 TEST(SorvaneScanUsage, FolderNamesThatAreNotUtf8AreUsageErrors) {
+#ifdef Q_OS_WIN
+    GTEST_SKIP() << "Windows passes the command line as UTF-16 text, never as bytes";
+#else
     Sandbox box;
     const QByteArray root = QFile::encodeName(box.root());
     const QByteArray latin1 = root + "/caf\xe9";         // the folder named on the command line
@@ -156,8 +171,8 @@ TEST(SorvaneScanUsage, FolderNamesThatAreNotUtf8AreUsageErrors) {
                                "/caf\\xe9\n" + kUsage.toUtf8() + '\n');
     }
     EXPECT_EQ(file_tree(box.root(), true), before);
+#endif
 }
-#endif  // Q_OS_WIN
 
 }  // namespace
 }  // namespace sorvane::test
