@@ -21,6 +21,7 @@ constexpr std::chrono::milliseconds EXIT_GRACE{500};
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    sorvane::prepare_scanning_process();
     // Groups the program's windows under its own taskbar entry; the status is
     // of no consequence to the program.
 #ifdef Q_OS_WIN

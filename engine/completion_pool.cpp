@@ -2,6 +2,8 @@
 
 #include "photo_tool_v16.h"
 
+#include <QtGlobal>
+
 namespace sorvane {
 
 namespace {
@@ -65,6 +67,12 @@ void adopt_pool_threads(std::vector<std::thread> threads, std::function<PoolLeft
 }  // namespace detail
 
 int background_tasks() { return released_pools().left().tasks; }
+
+void prepare_scanning_process() {
+#if defined(Q_OS_WIN) && defined(Q_CC_MINGW)
+    qputenv("QT_ENABLE_REGEXP_JIT", "0");
+#endif
+}
 
 bool end_background_tasks(std::chrono::milliseconds grace) {
     const auto deadline = std::chrono::steady_clock::now() + grace;

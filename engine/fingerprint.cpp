@@ -71,6 +71,29 @@ FileIdentity read_identity(const std::filesystem::path& p) {
 // reason why they could not be read. The one reading of both, for the scan
 // and for the result actions' check that a file is as the scan saw it.
 Outcome<FileStats> read_size_and_time(const std::filesystem::path& p) {
+#ifdef Q_OS_WIN
+    // The standard library here keeps whole seconds of the time; the handle
+    // gives its 100 ns ticks.
+    const HANDLE raw = CreateFileW(p.c_str(), FILE_READ_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (raw == INVALID_HANDLE_VALUE)
+        return Status::failure(qt_error_string(static_cast<int>(GetLastError())));
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool read = GetFileInformationByHandle(raw, &info);
+    const DWORD code = GetLastError();
+    CloseHandle(raw);
+    if (!read) return Status::failure(qt_error_string(static_cast<int>(code)));
+    const auto size = (static_cast<std::int64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    const auto ticks = (static_cast<std::int64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+                       info.ftLastWriteTime.dwLowDateTime;
+    constexpr std::int64_t TICKS_PER_SECOND = 10000000;
+    constexpr std::int64_t UNIX_EPOCH_TICKS = 116444736000000000;  // since 1601-01-01
+    const std::int64_t since_epoch = ticks - UNIX_EPOCH_TICKS;
+    return FileStats{0, size,
+                     static_cast<double>(since_epoch / TICKS_PER_SECOND) +
+                         static_cast<double>(since_epoch % TICKS_PER_SECOND) / TICKS_PER_SECOND};
+#else
     std::error_code ec;
     const auto size = std::filesystem::file_size(p, ec);
     if (ec) return Status::failure(QString::fromStdString(ec.message()));
@@ -79,6 +102,7 @@ Outcome<FileStats> read_size_and_time(const std::filesystem::path& p) {
     const auto since_epoch = std::chrono::file_clock::to_sys(written).time_since_epoch();
     return FileStats{0, static_cast<std::int64_t>(size),
                      std::chrono::duration<double>(since_epoch).count()};
+#endif
 }
 
 Outcome<FileStats> read_stats(const QString& path, std::int64_t pixels) {

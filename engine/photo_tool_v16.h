@@ -309,6 +309,14 @@ int background_tasks();
 // false, flush what the process wrote and end it with std::_Exit. Call it
 // before a program's end, after its last scan.
 bool end_background_tasks(std::chrono::milliseconds grace);
+// Call first thing in a program's main, before its application object: sets
+// up what every process that runs scans needs. MinGW's runtime may free a
+// thread's thread_local storage before it runs the destructors of that
+// thread's thread_local objects; Qt keeps the JIT stack of its regular
+// expressions in one, made on any pool thread on which Qt matches one (its
+// image reading does), so the end of such a thread would read freed memory.
+// Qt's regular expressions are therefore run without their JIT there.
+void prepare_scanning_process();
 // Logical processors, at most 8; 4 when their number is unknown.
 int max_workers();
 // One file's outcome (runs on a pool thread, touches only its own file):

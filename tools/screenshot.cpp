@@ -69,6 +69,7 @@ void answer_next_box(const QString& text) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    sorvane::prepare_scanning_process();
     QApplication app(argc, argv);
     if (argc < 2) {
         std::fprintf(stderr,

@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 int main(int argc, char** argv) {
+    sorvane::prepare_scanning_process();
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     const int code = RUN_ALL_TESTS();

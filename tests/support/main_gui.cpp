@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 int main(int argc, char** argv) {
+    sorvane::prepare_scanning_process();
     // Widget tests run without a display unless one is asked for.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
