@@ -553,7 +553,11 @@ int FrontEnd::get_selected_level() const {
 void FrontEnd::browse_folder() {
     const QString folder =
         QFileDialog::getExistingDirectory(window.get(), QStringLiteral("Select Folder"));
-    if (!folder.isEmpty()) folder_input->setText(folder);
+    // The chooser answers with '/' on every system. The field shows the
+    // system's own separators: the scan takes the folder text as it stands and
+    // adds the system's separator after it, so on Windows every path the
+    // window and the logs show would otherwise mix '/' and '\'.
+    if (!folder.isEmpty()) folder_input->setText(QDir::toNativeSeparators(folder));
 }
 
 bool FrontEnd::eventFilter(QObject* watched, QEvent* event) {

@@ -1,6 +1,7 @@
 // The About and Support boxes, opened from the real header buttons.
 #include "gui_test_v5.h"
 #include "modal_box_answerer.h"
+#include "qt_printers.h"
 
 #include <QLabel>
 #include <QLayout>

@@ -1,10 +1,13 @@
 // The result actions driven through the window: the real buttons are clicked,
 // the real boxes answered, and real files moved, logged and recycled inside a
-// sandbox folder. The trash is a temporary one of the test's own.
+// sandbox folder. On the free desktops the trash is a temporary one of the
+// test's own; on Windows it is the system's recycle bin, from which a test
+// takes out again whatever came from its sandbox.
 #include "file_helpers.h"
 #include "gui_test_v5.h"
 #include "modal_box_answerer.h"
 #include "qt_printers.h"
+#include "recording_control.h"
 #include "scan_harness.h"
 #include "scan_stats.h"
 #include "test_support.h"
@@ -15,27 +18,122 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMap>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QUrl>
+#include <QtEndian>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
 
 namespace sorvane {
 namespace {
 
 using test::file_tree;
 using test::ModalBoxAnswerer;
+using test::read_all;
 using test::Reply;
 using test::SeenBox;
+
+constexpr const char* WINE_HAS_NO_BIN =
+    "Wine does not implement IFileOperation: no file reaches the recycle bin";
 
 const QString ARROW = QStringLiteral("\u2192");
 
 // The action log, written in the platform's default text encoding.
 QString log_text(const QString& path) { return QString::fromLocal8Bit(test::read_all(path)); }
 
-QString lines(const QStringList& l) { return l.join('\n') + '\n'; }
+// `l` as the log's lines, each ended as the program ends a text file's lines.
+QString lines(const QStringList& l) { return test::with_platform_newlines(l.join('\n') + '\n'); }
+
+// One entry of the recycle bin: where the file was, the file kept in the bin
+// and what the bin records about it.
+struct BinEntry {
+    QString original;
+    QString stored;
+    QString record;
+};
+
+#ifdef Q_OS_WIN
+// The system's recycle bin entries for files that were under `root`. Windows
+// keeps them in <drive>\$Recycle.Bin\<user's SID>: "$I..." records the
+// original path, "$R..." with the same ending is the file. A record holds a
+// version, the size and the time of deletion, then (version 2) the path's
+// length and the path, or (version 1) the path in a field of MAX_PATH
+// characters; UTF-16, little-endian. The originals are given under `root` as
+// it is spelt, with '/'.
+QList<BinEntry> bin_entries(const QString& root) {
+    QList<BinEntry> out;
+    const QDir bin(root.left(2) + QStringLiteral("/$Recycle.Bin"));
+    const auto hidden = QDir::Hidden | QDir::System;
+    for (const QFileInfo& user : bin.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | hidden)) {
+        for (const QFileInfo& info :
+             QDir(user.filePath()).entryInfoList({"$I*"}, QDir::Files | hidden)) {
+            QFile f(info.filePath());
+            if (!f.open(QIODevice::ReadOnly)) continue;
+            const QByteArray data = f.readAll();
+            if (data.size() < 24) continue;
+            const qint64 version = qFromLittleEndian<qint64>(data.constData());
+            qsizetype at = 24;
+            qsizetype chars = (data.size() - at) / 2;
+            if (version == 2) {
+                if (data.size() < 28) continue;
+                at = 28;
+                chars = std::min<qsizetype>((data.size() - at) / 2,
+                                            qFromLittleEndian<quint32>(data.constData() + 24));
+            } else if (version != 1) {
+                continue;
+            }
+            QString original;
+            for (qsizetype i = 0; i < chars; ++i) {
+                const auto unit = qFromLittleEndian<quint16>(data.constData() + at + 2 * i);
+                if (unit == 0) break;
+                original += QChar(unit);
+            }
+            original = QDir::fromNativeSeparators(original);
+            if (!original.startsWith(root + '/', Qt::CaseInsensitive)) continue;
+            out.append({root + original.mid(root.size()),
+                        user.filePath() + "/$R" + info.fileName().mid(2), info.filePath()});
+        }
+    }
+    return out;
+}
+#else
+// The entries of the freedesktop.org trash `trash` for files that were under
+// `root`: each .trashinfo holds the original path, percent-encoded.
+QList<BinEntry> bin_entries(const QString& trash, const QString& root) {
+    QList<BinEntry> out;
+    const QDir info_dir(trash + "/info");
+    for (const QFileInfo& info :
+         info_dir.entryInfoList({"*.trashinfo"}, QDir::Files | QDir::Hidden)) {
+        QString original;
+        for (const QByteArray& line : read_all(info.filePath()).split('\n'))
+            if (line.startsWith("Path=")) original = QUrl::fromPercentEncoding(line.mid(5));
+        if (!original.startsWith(root + '/')) continue;
+        out.append({original, trash + "/files/" + info.completeBaseName(), info.filePath()});
+    }
+    return out;
+}
+#endif
 
 class ResultActionsTest : public ::testing::Test {
 protected:
+    ~ResultActionsTest() override {
+#ifdef Q_OS_WIN
+        // The system's bin is everyone's: what the test sent there goes.
+        for (const BinEntry& e : bin_entries(root)) {
+            if (QFileInfo(e.stored).isDir())
+                QDir(e.stored).removeRecursively();
+            else
+                QFile::remove(e.stored);
+            QFile::remove(e.record);
+        }
+#endif
+    }
+
     void SetUp() override {
         root = sb.root();
         copy_a = sb.write_file("Copy/a.jpg", QByteArray(1024, 'C'));
@@ -47,23 +145,32 @@ protected:
         small_b = sb.write_file("Edited/b_small.jpg", QByteArray(512, 'S'));
         c_png = sb.write_file("Edited/c.png", QByteArray(512, 'P'));
 
-        scan.duplicates = {copy_a, old_t, backup_a};
-        scan.review = {{small_b, trip_b}, {c_png, trip_b}};
-        scan.dup_groups.insert(trip_a, {trip_a, {copy_a, backup_a}});
-        scan.dup_groups.insert(music_t, {music_t, {old_t}});
-        scan.review_groups.insert(trip_b, {trip_b, {small_b, c_png}});
-        scan.inventory.images = {copy_a, backup_a, trip_a, trip_b, small_b, c_png};
-        scan.inventory.audio = {old_t, music_t};
-        scan.errors = {QStringLiteral("[ERROR] %1: damaged file").arg(sb.path("bad.jpg"))};
-        scan.dup_folder = join_path(root, QStringLiteral("Duplicates"));
-        scan.review_folder = join_path(root, QStringLiteral("For Review"));
-        scan.recoverable_size = format_size(1280);
-        test::record_scan_stats(scan);
+        scan = scan_naming_files_as([](const QString& path) { return path; });
         original_files = file_tree(root);
 
         fe.window->show();
         fe.folder_input->setText(root);
         complete_scan();
+    }
+
+    // The scan of the sandbox, with every file that it names spelt as `name`
+    // gives it.
+    ScanResult scan_naming_files_as(const std::function<QString(const QString&)>& name) const {
+        ScanResult r;
+        r.duplicates = {name(copy_a), name(old_t), name(backup_a)};
+        r.review = {{name(small_b), name(trip_b)}, {name(c_png), name(trip_b)}};
+        r.dup_groups.insert(name(trip_a), {name(trip_a), {name(copy_a), name(backup_a)}});
+        r.dup_groups.insert(name(music_t), {name(music_t), {name(old_t)}});
+        r.review_groups.insert(name(trip_b), {name(trip_b), {name(small_b), name(c_png)}});
+        r.inventory.images = {name(copy_a), name(backup_a), name(trip_a),
+                              name(trip_b), name(small_b),  name(c_png)};
+        r.inventory.audio = {name(old_t), name(music_t)};
+        r.errors = {QStringLiteral("[ERROR] %1: damaged file").arg(sb.path("bad.jpg"))};
+        r.dup_folder = join_path(root, QStringLiteral("Duplicates"));
+        r.review_folder = join_path(root, QStringLiteral("For Review"));
+        r.recoverable_size = format_size(1280);
+        test::record_scan_stats(r);
+        return r;
     }
 
     // What a completed scan leaves behind: the result kept, the buttons enabled.
@@ -107,12 +214,27 @@ protected:
         return lines({"", "===== ERRORS =====", "", scan.errors.first()});
     }
 
+    // Where the recycle bin's entries for the sandbox's files were, in the
+    // sandbox's spelling (the separators of sb.path()), sorted.
+    QStringList recycled() const {
+#ifdef Q_OS_WIN
+        const QList<BinEntry> entries = bin_entries(root);
+#else
+        const QList<BinEntry> entries = bin_entries(trash.trash(), root);
+#endif
+        QStringList out;
+        for (const BinEntry& e : entries) out << sb.path(e.original.mid(root.size() + 1));
+        out.sort();
+        return out;
+    }
+
     bool buttons_enabled() const {
         return fe.move_dup_btn->isEnabled() && fe.move_review_btn->isEnabled() &&
                fe.move_all_btn->isEnabled() && fe.secure_delete_btn->isEnabled();
     }
 
-    // Made before the first hand-off to the trash, so the real one is never touched.
+    // Made before the first hand-off to the trash, so that on the free
+    // desktops the real one is never touched.
     test::TemporaryTrash trash;
     test::Sandbox sb;
     FrontEnd fe;
@@ -405,12 +527,9 @@ TEST_P(UnwritableLogFolderTest, WarnsAndKeepsTheFilesMoved) {
 
 INSTANTIATE_TEST_SUITE_P(MissingFolderOrBelowAFile, UnwritableLogFolderTest, ::testing::Bool());
 
-QStringList trashed_names(const test::TemporaryTrash& trash) {
-    return QDir(trash.trash() + "/files").entryList(QDir::Files, QDir::Name);
-}
-
 TEST_F(ResultActionsTest, SecureDeleteRecyclesDuplicatesAndCandidatesOnly) {
-    const QStringList trashed_before = trashed_names(trash);
+    if (test::running_under_wine()) GTEST_SKIP() << WINE_HAS_NO_BIN;
+    ASSERT_EQ(recycled(), QStringList());
     const auto seen = click(fe.secure_delete_btn, {Reply::Yes});
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].title, "Secure Delete");
@@ -422,7 +541,9 @@ TEST_F(ResultActionsTest, SecureDeleteRecyclesDuplicatesAndCandidatesOnly) {
 
     EXPECT_EQ(file_tree(root),
               QStringList({"Music/t.mp3", "Trip/a.jpg", "Trip/b.jpg"}));  // keepers stay
-    EXPECT_EQ(trashed_names(trash).size(), trashed_before.size() + 5);
+    QStringList sent = {copy_a, old_t, backup_a, small_b, c_png};
+    sent.sort();
+    EXPECT_EQ(recycled(), sent);
     EXPECT_EQ(fe.status_label->text(), "Files sent to Recycle Bin.");
     EXPECT_EQ(fe.action_result_label->text(), summary);
     for (QPushButton* b :
@@ -456,6 +577,10 @@ TEST_F(ResultActionsTest, DecliningSecureDeleteChangesNothing) {
 // critical box says why, and files, status line and buttons stay as they were.
 // The data folder is read once per process, so the trash itself is blocked.
 TEST_F(ResultActionsTest, SecureDeleteWithoutARecycleBinShowsTheFailure) {
+#ifdef Q_OS_WIN
+    GTEST_SKIP() << "Windows' recycle bin is the system's own and always there: no test can "
+                    "take it away (a file it cannot take is reported on its own)";
+#endif
     // The trash is made empty with each test: nothing to set aside.
     ASSERT_FALSE(QFileInfo::exists(trash.trash()));
     {
@@ -474,9 +599,56 @@ TEST_F(ResultActionsTest, SecureDeleteWithoutARecycleBinShowsTheFailure) {
     EXPECT_TRUE(buttons_enabled());
 }
 
+#ifdef Q_OS_WIN
+// Files that the recycle bin cannot take stay where they are, whole: the
+// status line counts them, no box interrupts, and the result cannot be acted
+// on again, as after any Secure Delete. Under Wine no file can be recycled.
+// On Windows a network path has no recycle bin, so the scan names the files
+// through their drive's administrative share, where the shell, left to
+// itself, would erase them for good.
+TEST_F(ResultActionsTest, SecureDeleteOfFilesTheBinCannotTakeLeavesThemAndCountsThem) {
+    const auto name = [](const QString& path) {
+        if (test::running_under_wine()) return path;
+        return QStringLiteral("//localhost/%1$%2").arg(path.left(1), path.mid(2));
+    };
+    if (!QFileInfo::exists(name(copy_a)))
+        GTEST_SKIP() << "the sandbox cannot be reached as " << name(copy_a).toStdString();
+    scan = scan_naming_files_as(name);
+    complete_scan();
+    QMap<QString, QByteArray> contents;
+    for (const QString& path : {copy_a, old_t, backup_a, small_b, c_png})
+        contents.insert(path, read_all(path));
+    test::RecordingSink diagnostics;
+    fe.diagnostics = &diagnostics;
+    const auto restore = qScopeGuard([this] { fe.diagnostics = &standard_output_sink(); });
+
+    const auto seen = click(fe.secure_delete_btn, {Reply::Yes});
+    EXPECT_EQ(seen.size(), 1u);  // the question only
+
+    EXPECT_EQ(file_tree(root), original_files);
+    for (auto it = contents.cbegin(); it != contents.cend(); ++it)
+        EXPECT_EQ(read_all(it.key()), it.value()) << it.key().toStdString();
+    EXPECT_EQ(recycled(), QStringList());
+    EXPECT_EQ(fe.status_label->text(), "0 files sent to Recycle Bin; 5 could not be sent.");
+    EXPECT_EQ(fe.action_result_label->text(), summary);
+    ASSERT_EQ(diagnostics.lines.size(), 5);
+    const QStringList handed_over = {name(copy_a), name(old_t), name(backup_a), name(small_b),
+                                     name(c_png)};
+    for (qsizetype i = 0; i < handed_over.size(); ++i) {
+        EXPECT_TRUE(diagnostics.lines[i].startsWith("Error deleting " + handed_over[i] + ": "))
+            << diagnostics.lines[i].toStdString();
+        EXPECT_GT(diagnostics.lines[i].size(), ("Error deleting " + handed_over[i] + ": ").size());
+    }
+    EXPECT_EQ(test::controls(fe),
+              (test::Controls{true, false, true, false, false, false, false, false,
+                              "0 files sent to Recycle Bin; 5 could not be sent."}));
+}
+#endif
+
 // Files already moved cannot be sent from their old places: the status says
 // how many went and how many did not, and the moved files stay put.
 TEST_F(ResultActionsTest, SecureDeleteAfterAMoveCountsWhatCouldNotBeSent) {
+    if (test::running_under_wine()) GTEST_SKIP() << WINE_HAS_NO_BIN;
     click(fe.move_dup_btn, {Reply::Yes});
     const QString result = fe.action_result_label->text();
 
@@ -535,6 +707,7 @@ TEST_F(ChangedSinceTheScanTest, MoveAllLeavesThemAndLogsOnlyWhatMoved) {
 }
 
 TEST_F(ChangedSinceTheScanTest, SecureDeleteLeavesThemAndSaysWhy) {
+    if (test::running_under_wine()) GTEST_SKIP() << WINE_HAS_NO_BIN;
     change_after_scan();
     click(fe.secure_delete_btn, {Reply::Yes});
 

@@ -172,7 +172,8 @@ TEST_F(WindowTest, ChosenFolderReplacesTheField) {
         d->setDirectory(dir.path());
         static_cast<QDialog*>(d)->accept();  // QFileDialog's own accept, public
     });
-    EXPECT_EQ(fe.folder_input->text(), dir.path());
+    // In the system's own spelling ('\\' on Windows).
+    EXPECT_EQ(fe.folder_input->text(), QDir::toNativeSeparators(dir.path()));
 }
 
 TEST_F(WindowTest, ExitClosesTheWindow) {
@@ -404,7 +405,8 @@ TEST(WindowOnALongPath, KeepsItsSizeAfterAScanAMoveAndClearResults) {
     click(fe.move_all_btn);
     EXPECT_EQ(answerer.unused_replies(), 0u);
     ASSERT_EQ(fe.status_label->text(), "1 files moved successfully");
-    EXPECT_TRUE(fe.action_result_label->text().contains(folder + QStringLiteral("/Duplicates")));
+    EXPECT_TRUE(
+        fe.action_result_label->text().contains(join_path(folder, QStringLiteral("Duplicates"))));
     check("moved");
 
     click(fe.clear_btn);

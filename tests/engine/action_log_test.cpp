@@ -11,10 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#ifndef Q_OS_WIN
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
+#endif
 
 namespace sorvane {
 namespace {
@@ -22,6 +24,7 @@ namespace {
 using test::Mount;
 using test::read_all;
 using test::Sandbox;
+using test::why_no_mount;
 
 #ifdef Q_OS_WIN
 const QByteArray NL = "\r\n";
@@ -250,7 +253,7 @@ TEST(ActionLogFailure, ReadOnlyFolderThrows) {
     Sandbox box;
     const QString dir = box.make_dir("logs");
     const auto mount = Mount::read_only(dir);
-    if (!mount) GTEST_SKIP() << "cannot make a read-only bind mount here";
+    if (!mount) GTEST_SKIP() << "cannot make a read-only bind mount here: " << why_no_mount();
     try {
         write_logs({}, {}, {}, join_path(dir, "log.txt"));
         FAIL() << "wrote into a read-only folder";
@@ -263,7 +266,7 @@ TEST(ActionLogFailure, FullDiskPartWayLeavesNoHalfLog) {
     Sandbox box;
     const QString dir = box.make_dir("logs");
     const auto mount = Mount::small_tmpfs(dir, "8k");
-    if (!mount) GTEST_SKIP() << "cannot mount a small tmpfs here";
+    if (!mount) GTEST_SKIP() << "cannot mount a small tmpfs here: " << why_no_mount();
     QStringList errors;
     for (int i = 0; i < 2000; ++i)
         errors.append(QStringLiteral("[ERROR] /p/%1.jpg: damaged").arg(i));
@@ -280,6 +283,11 @@ TEST(ActionLogFailure, FullDiskPartWayLeavesNoHalfLog) {
 // Sets or clears the append-only attribute of a folder (new names may be
 // made in it, none removed); false where the file system or the user cannot.
 bool set_append_only(const QString& dir, bool on) {
+#ifdef Q_OS_WIN
+    Q_UNUSED(dir);
+    Q_UNUSED(on);
+    return false;
+#else
     const int fd = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return false;
     int flags = 0;
@@ -288,6 +296,7 @@ bool set_append_only(const QString& dir, bool on) {
     done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
     ::close(fd);
     return done;
+#endif
 }
 
 // A log cut short whose part cannot be removed either: the reason says so,
@@ -296,7 +305,7 @@ TEST(ActionLogFailure, APartThatCannotBeRemovedIsInTheReason) {
     Sandbox box;
     const QString disk = box.make_dir("logs");
     const auto mount = Mount::small_tmpfs(disk, "8k");
-    if (!mount) GTEST_SKIP() << "cannot mount a small tmpfs here";
+    if (!mount) GTEST_SKIP() << "cannot mount a small tmpfs here: " << why_no_mount();
     const QString dir = box.make_dir("logs/kept");
     if (!set_append_only(dir, true)) GTEST_SKIP() << "no append-only folders here";
     QStringList errors;

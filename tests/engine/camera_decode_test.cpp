@@ -17,9 +17,7 @@
 #include <optional>
 #include <string>
 #include <tuple>
-
-#include <sys/wait.h>
-#include <unistd.h>
+#include <vector>
 
 namespace sorvane::imaging {
 namespace {
@@ -129,8 +127,13 @@ QByteArray flipped(QByteArray bytes, qsizetype at) {
     return bytes;
 }
 
-#define REQUIRE_HEVC_ENCODER(bytes) \
-    if ((bytes).isEmpty()) GTEST_FAIL() << "libheif has no HEVC encoder here"
+// Without an HEVC encoder no HEIC can be written: a test that needs one skips
+// where that is expected (Windows) and fails elsewhere.
+#define REQUIRE_HEVC_ENCODER(bytes)                                                     \
+    if ((bytes).isEmpty()) {                                                            \
+        if (test::hevc_encoder_may_be_missing()) GTEST_SKIP() << test::NO_HEVC_ENCODER; \
+        GTEST_FAIL() << "libheif has no HEVC encoder here";                             \
+    }
 
 // A HEIC picture is read from its primary image, never from its thumbnail
 // (an encoder's thumbnail is too coarse a sample for the hashes). To tell
@@ -246,24 +249,27 @@ TEST(DamagedPictures, AreRefusedWhateverTheFormat) {
     QByteArray marker_in_scan = jpeg;
     marker_in_scan.replace(scan + (jpeg.size() - scan) / 2, 2, "\xFF\xD3");
     const QByteArray heic = heic_of(photo);
-    REQUIRE_HEVC_ENCODER(heic);
+    const bool heic_left_out = heic.isEmpty() && test::hevc_encoder_may_be_missing();
+    ASSERT_TRUE(heic_left_out || !heic.isEmpty()) << "libheif has no HEVC encoder here";
     const QByteArray raw = test::dng_of(photo);
 
     struct Case {
         const char* name;
         QByteArray bytes;
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {"truncated.jpg", jpeg.left(jpeg.size() * 2 / 3)},
         {"truncated_progressive.jpg", progressive.left(progressive.size() * 2 / 3)},
         {"marker_in_scan.jpg", marker_in_scan},
         {"stray_and_truncated.jpg", stray.left(stray.size() * 2 / 3)},
         {"header_only.jpg", jpeg.left(scan + 2)},
-        {"truncated.heic", heic.left(heic.size() * 2 / 3)},
-        {"flipped_parameters.heic", flipped(heic, heic.indexOf("hvcC") + 30)},
         {"truncated.raw", raw.left(raw.size() * 2 / 3)},
         {"header_only.raw", raw.left(1024)},
     };
+    if (!heic_left_out) {
+        cases.push_back({"truncated.heic", heic.left(heic.size() * 2 / 3)});
+        cases.push_back({"flipped_parameters.heic", flipped(heic, heic.indexOf("hvcC") + 30)});
+    }
     for (const Case& c : cases) {
         const std::string message = error_of(box.write_file(QString::fromLatin1(c.name), c.bytes));
         EXPECT_NE(message, "") << c.name;
@@ -272,6 +278,9 @@ TEST(DamagedPictures, AreRefusedWhateverTheFormat) {
     const QString whole = box.write_file("whole.jpg", jpeg);
     const QString odd = box.write_file("stray.jpg", stray);
     EXPECT_EQ(phash_of(odd), phash_of(whole));
+    if (heic_left_out)
+        GTEST_SKIP() << test::NO_HEVC_ENCODER << "; the damaged HEIC files were left out, "
+                     << "the JPEG and camera raw ones checked";
 }
 
 // The error line gives the cause as the system or the decoder tells it.
@@ -287,7 +296,8 @@ TEST(DamagedPictures, ErrorsTellTheRealCause) {
     ASSERT_TRUE(QFile::setPermissions(
         box.root(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ExeOther));
     const std::optional<std::string> message = test::picture_error_as_unprivileged_user(locked);
-    if (!message) GTEST_SKIP() << "cannot drop privileges";
+    if (!message)
+        GTEST_SKIP() << "cannot drop privileges here (root and setuid; Windows has no setuid)";
     EXPECT_EQ(*message, "Permission denied");
 }
 

@@ -66,23 +66,31 @@ TEST(BuildCache, MixedFolderFingerprintsTheReadableAndReportsTheRest) {
     const QString gone = native(box.path("vanished.wav"));
     const QImage small = photo.scaled(300, 225);
     const QString raw = native(box.write_file("camera.raw", test::dng_of(small)));
+    files << jpg << png << damaged << empty << video << audio << gone << raw;
+    QSet<QString> readable{jpg, png, video, audio, raw};
     const QString heic = native(box.path("phone.heic"));
-    ASSERT_TRUE(test::save_heic(small, heic));
-    files << jpg << png << damaged << empty << video << audio << gone << raw << heic;
+    const bool heic_written = test::save_heic(small, heic);
+    ASSERT_TRUE(heic_written || test::hevc_encoder_may_be_missing())
+        << "libheif has no HEVC encoder here";
+    if (heic_written) {
+        files << heic;
+        readable << heic;
+    }
 
     RecordingControl control;
     const CacheResult r = build_cache(files, &control);
 
     // One event per file, counting up, the total always the number handed in.
-    ASSERT_EQ(control.events.size(), 9u);
-    for (int i = 0; i < 9; ++i)
-        EXPECT_EQ(control.events[static_cast<std::size_t>(i)], (ProgressEvent{i + 1, 9, -1, -1}));
+    const int total = static_cast<int>(files.size());
+    ASSERT_EQ(control.events.size(), static_cast<std::size_t>(total));
+    for (int i = 0; i < total; ++i)
+        EXPECT_EQ(control.events[static_cast<std::size_t>(i)],
+                  (ProgressEvent{i + 1, total, -1, -1}));
 
-    EXPECT_EQ(QSet<QString>(r.valid_files.begin(), r.valid_files.end()),
-              (QSet<QString>{jpg, png, video, audio, raw, heic}));
-    EXPECT_EQ(r.phash_cache.size(), 6);
-    EXPECT_EQ(r.dhash_cache.size(), 6);
-    EXPECT_EQ(r.stats_cache.size(), 6);
+    EXPECT_EQ(QSet<QString>(r.valid_files.begin(), r.valid_files.end()), readable);
+    EXPECT_EQ(r.phash_cache.size(), readable.size());
+    EXPECT_EQ(r.dhash_cache.size(), readable.size());
+    EXPECT_EQ(r.stats_cache.size(), readable.size());
     for (const QString& p : r.valid_files)
         EXPECT_TRUE(r.phash_cache.contains(p) && r.stats_cache.contains(p));
 
@@ -99,7 +107,9 @@ TEST(BuildCache, MixedFolderFingerprintsTheReadableAndReportsTheRest) {
     EXPECT_LE(hash_distance(r.phash_cache[jpg].hi, r.phash_cache[png].hi), 2);
     EXPECT_EQ(r.stats_cache[jpg].pixels, 750000);
     EXPECT_EQ(r.stats_cache[raw].pixels, 300 * 225);
-    EXPECT_EQ(r.stats_cache[heic].pixels, 300 * 225);
+    if (heic_written) {
+        EXPECT_EQ(r.stats_cache[heic].pixels, 300 * 225);
+    }
     EXPECT_EQ(r.stats_cache[video].pixels, 0);
     EXPECT_EQ(r.stats_cache[video].size, 5000);
     EXPECT_FALSE(r.phash_cache[video].is_image());
@@ -108,6 +118,9 @@ TEST(BuildCache, MixedFolderFingerprintsTheReadableAndReportsTheRest) {
     const double modified =
         static_cast<double>(QFileInfo(audio).lastModified().toMSecsSinceEpoch()) / 1000.0;
     EXPECT_LT(std::abs(r.stats_cache[audio].mod_date - modified), 0.002);
+    if (!heic_written)
+        GTEST_SKIP() << test::NO_HEVC_ENCODER << "; the HEIC file was left out, "
+                     << "every other kind checked";
 }
 
 TEST(BuildCache, WithoutAControlEverythingIsRead) {
@@ -138,7 +151,12 @@ TEST(BuildCache, StopKeepsExactlyTheOutcomesTakenBeforeIt) {
 // A pipe named like a media file must not be opened: with no writer, opening
 // it would block a pool thread for ever and the stage could never return, not
 // even on Stop. A picture gets an error line, audio and video drop out.
+#endif
+
 TEST(BuildCache, PipesAndDevicesNamedLikeMediaFilesAreNeverOpened) {
+#ifdef Q_OS_WIN
+    GTEST_SKIP() << "needs a named pipe in a folder (mkfifo); Windows has none";
+#else
     test::Sandbox box;
     QStringList files;
     for (const char* name : {"pipe.mp3", "pipe.jpg", "pipe.png", "pipe.raw", "pipe.heic"}) {
@@ -163,8 +181,8 @@ TEST(BuildCache, PipesAndDevicesNamedLikeMediaFilesAreNeverOpened) {
     errors.sort();
     expected.sort();
     EXPECT_EQ(errors, expected);
-}
 #endif
+}
 
 TEST(BuildCache, MaxWorkersIsBetweenOneAndEight) {
     EXPECT_GE(max_workers(), 1);

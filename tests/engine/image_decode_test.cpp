@@ -3,8 +3,6 @@
 #include "picture_support.h"
 #include "test_support.h"
 
-#include <QImageWriter>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -41,6 +39,7 @@ double correlation(const GreyImage& a, const GreyImage& b) {
 // ones within a bit or two, whatever the decoder and its reduction.
 TEST(PictureFormats, OnePictureOneHashWhateverItsFormat) {
     test::Sandbox box;
+    bool heic_left_out = false;
     struct Case {
         int width, height;  // factor 8, 4 and 1 of the reduction
     };
@@ -92,10 +91,15 @@ TEST(PictureFormats, OnePictureOneHashWhateverItsFormat) {
             const ReducedPicture copy = read_reduced_picture(heic);
             EXPECT_EQ(copy.pixels, reference.pixels);
             EXPECT_LE(hash_distance(hashes_of(copy).p, ref.p), 2) << "heic";
+        } else if (test::hevc_encoder_may_be_missing()) {
+            heic_left_out = true;
         } else {
             ADD_FAILURE() << "libheif has no HEVC encoder here";
         }
     }
+    if (heic_left_out)
+        GTEST_SKIP() << test::NO_HEVC_ENCODER << "; the HEIC copies were left out, "
+                     << "every other format checked";
 }
 
 TEST(PictureFormats, FullSizeComesFromTheHeaderAndTheFitFromIt) {
@@ -122,13 +126,11 @@ TEST(PictureFormats, OrientationTagsAreIgnored) {
     const QByteArray jpeg = test::encode_picture(photo, "jpg", 95);
     const QString plain_jpg = box.write_file("plain.jpg", jpeg);
     const QString tagged_jpg = box.write_file("tagged.jpg", test::with_exif_orientation(jpeg, 6));
-    // Qt's TIFF writer records the transformation as the orientation tag.
     const QString plain_tiff = box.path("plain.tiff");
-    const QString tagged_tiff = box.path("tagged.tiff");
     ASSERT_TRUE(test::save_picture(photo, plain_tiff, "tiff"));
-    QImageWriter writer(tagged_tiff, "tiff");
-    writer.setTransformation(QImageIOHandler::TransformationRotate90);
-    ASSERT_TRUE(writer.write(photo));
+    const QByteArray tagged_bytes = test::tiff_with_orientation(photo, 6);
+    ASSERT_FALSE(tagged_bytes.isEmpty());
+    const QString tagged_tiff = box.write_file("tagged.tiff", tagged_bytes);
 
     for (const auto& [plain, tagged] :
          {std::pair{plain_jpg, tagged_jpg}, std::pair{plain_tiff, tagged_tiff}}) {

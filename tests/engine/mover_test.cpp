@@ -13,10 +13,12 @@
 
 #include <gtest/gtest.h>
 
+#ifndef Q_OS_WIN
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -30,9 +32,18 @@
 namespace sorvane {
 namespace {
 
+using test::make_symlink;
 using test::Mount;
 using test::read_all;
 using test::Sandbox;
+using test::why_no_mount;
+
+// What the tests of POSIX-only behaviour print when skipped on Windows.
+[[maybe_unused]] constexpr char NEEDS_MOUNTS[] =
+    "needs mount namespaces (a small or read-only file system), which Windows lacks";
+[[maybe_unused]] constexpr char NEEDS_SYMLINKS[] =
+    "symbolic links need an administrator or developer mode on Windows (Wine's are not reparse "
+    "points)";
 
 QStringList tree(const QString& root) { return test::file_tree(root, true); }
 
@@ -50,11 +61,13 @@ QString kind_folder_of(const QString& name) {
     return "Others";
 }
 
+#ifndef Q_OS_WIN
 struct stat stat_of(const QString& path) {
     struct stat st {};
     EXPECT_EQ(::lstat(QFile::encodeName(path).constData(), &st), 0) << path.toStdString();
     return st;
 }
+#endif
 
 // ---------------------------------------------------------------------------
 
@@ -105,12 +118,20 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"100%.jpg%1", "Others", "100%_1.jpg%1"},
         NameCase{"%L1 %n %%.png", "Images", "%L1 %n %%_1.png"}));
 
-// A name that already takes the file system's whole 255 bytes cannot grow:
-// its base name loses whole characters from its end until "_{counter}"
-// fits, and the extension stays.
+// A name that already takes the file system's whole 255 units (bytes of
+// UTF-8; UTF-16 code units on Windows) cannot grow: its base name loses whole
+// characters from its end until "_{counter}" fits, and the extension stays.
+qsizetype name_units(const QString& name) {
+#ifdef Q_OS_WIN
+    return name.size();
+#else
+    return name.toUtf8().size();
+#endif
+}
+
 struct LongNameCase {
     const char* what;
-    QString name;    // 255 bytes in UTF-8
+    QString name;    // 255 units
     QString second;  // what the same name becomes when taken
     QString third;   // and the next one
 };
@@ -120,7 +141,7 @@ void PrintTo(const LongNameCase& c, std::ostream* os) { *os << c.what; }
 
 TEST_P(MoverLongNames, ShortenedJustEnoughKeepingTheExtension) {
     const LongNameCase c = GetParam();
-    ASSERT_EQ(c.name.toUtf8().size(), 255) << c.what;
+    ASSERT_EQ(name_units(c.name), 255) << c.what;
     Sandbox box;
     const QStringList sources = {box.write_file("a/" + c.name, "first"),
                                  box.write_file("b/" + c.name, "second"),
@@ -134,7 +155,7 @@ TEST_P(MoverLongNames, ShortenedJustEnoughKeepingTheExtension) {
     EXPECT_EQ(read_all(join_path(kind, c.name)), "first");
     EXPECT_EQ(read_all(join_path(kind, c.second)), "second");
     EXPECT_EQ(read_all(join_path(kind, c.third)), "third");
-    EXPECT_LE(c.second.toUtf8().size(), 255);
+    EXPECT_LE(name_units(c.second), 255);
     const QString kind_rel = "Duplicates/" + kind_folder_of(c.name) + "/";
     QStringList expected = {
         "Duplicates/", kind_rel, kind_rel + c.name, kind_rel + c.second, kind_rel + c.third, "a/",
@@ -143,6 +164,28 @@ TEST_P(MoverLongNames, ShortenedJustEnoughKeepingTheExtension) {
     EXPECT_EQ(tree(box.root()), expected);
 }
 
+#ifdef Q_OS_WIN
+INSTANTIATE_TEST_SUITE_P(
+    Names, MoverLongNames,
+    ::testing::Values(
+        LongNameCase{"ASCII", QString(251, 'a') + ".jpg", QString(249, 'a') + "_1.jpg",
+                     QString(249, 'a') + "_2.jpg"},
+        LongNameCase{"no extension", QString(255, 'x'), QString(253, 'x') + "_1",
+                     QString(253, 'x') + "_2"},
+        // Characters of other scripts are one unit each, as ASCII.
+        LongNameCase{"accents and CJK",
+                     QString(120, QChar(0xe9)) + QString(131, QChar(0x5199)) + ".jpg",
+                     QString(120, QChar(0xe9)) + QString(129, QChar(0x5199)) + "_1.jpg",
+                     QString(120, QChar(0xe9)) + QString(129, QChar(0x5199)) + "_2.jpg"},
+        // A character outside the BMP (a surrogate pair, two units) is never
+        // split: the name ends one unit short.
+        LongNameCase{"surrogate pairs",
+                     "ab" + QString::fromUtf8("\xF0\x9F\x98\x80").repeated(124) + "c.jpg",
+                     "ab" + QString::fromUtf8("\xF0\x9F\x98\x80").repeated(123) + "_1.jpg",
+                     "ab" + QString::fromUtf8("\xF0\x9F\x98\x80").repeated(123) + "_2.jpg"},
+        LongNameCase{"percent signs", QString(249, '%') + "%1.jpg", QString(249, '%') + "_1.jpg",
+                     QString(249, '%') + "_2.jpg"}));
+#else
 INSTANTIATE_TEST_SUITE_P(
     Names, MoverLongNames,
     ::testing::Values(
@@ -165,6 +208,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "abc" + QString::fromUtf8("\xF0\x9F\x98\x80").repeated(61) + "_2.jpg"},
         LongNameCase{"percent signs", QString(249, '%') + "%1.jpg", QString(249, '%') + "_1.jpg",
                      QString(249, '%') + "_2.jpg"}));
+#endif
 
 TEST(Mover, TakenNamesAcrossCallsFoldersAndLinksAreSkipped) {
     Sandbox box;
@@ -173,9 +217,8 @@ TEST(Mover, TakenNamesAcrossCallsFoldersAndLinksAreSkipped) {
     box.write_file("Duplicates/Images/a.jpg", "old a");
     box.write_file("Duplicates/Images/a_1.jpg", "old a_1");
     box.make_dir("Duplicates/Images/dir.jpg");
-    ASSERT_EQ(::symlink("/nonexistent/target",
-                        QFile::encodeName(join_path(images, "link.jpg")).constData()),
-              0);
+    if (!make_symlink("/nonexistent/target", join_path(images, "link.jpg")))
+        GTEST_SKIP() << NEEDS_SYMLINKS;
 
     const QString a = box.write_file("x/a.jpg", "new a");
     const QString dir = box.write_file("x/dir.jpg", "file, not folder");
@@ -340,7 +383,7 @@ TEST(MoverNoReplace, RenameRefusesEveryKindOfExistingName) {
     const QString file = box.write_file("file.jpg", "existing");
     const QString dir = box.make_dir("dir.jpg");
     const QString link = box.path("link.jpg");
-    ASSERT_EQ(::symlink("/nonexistent/target", QFile::encodeName(link).constData()), 0);
+    if (!make_symlink("/nonexistent/target", link)) GTEST_SKIP() << NEEDS_SYMLINKS;
 
     for (const QString& taken : {file, dir, link}) {
         const Outcome<file_ops::Placement> r = file_ops::rename_no_replace(src, taken);
@@ -363,6 +406,7 @@ TEST(MoverNoReplace, RenameRefusesEveryKindOfExistingName) {
 // ---------------------------------------------------------------------------
 // Another file system
 
+#ifndef Q_OS_WIN
 bool same_device(const QString& a, const QString& b) {
     struct stat sa {
     }, sb{};
@@ -370,7 +414,12 @@ bool same_device(const QString& a, const QString& b) {
            ::stat(QFile::encodeName(b).constData(), &sb) == 0 && sa.st_dev == sb.st_dev;
 }
 
+#endif
+
 TEST(MoverAcrossVolumes, CopiesWholeKeepsTheTimeAndRemovesTheSource) {
+#ifdef Q_OS_WIN
+    GTEST_SKIP() << "needs a second file system (/dev/shm), which the test cannot make on Windows";
+#else
     QTemporaryDir shm("/dev/shm/sorvane-mover-XXXXXX");
     if (!shm.isValid()) GTEST_SKIP() << "no /dev/shm";
     Sandbox box;
@@ -407,13 +456,14 @@ TEST(MoverAcrossVolumes, CopiesWholeKeepsTheTimeAndRemovesTheSource) {
     EXPECT_EQ(st.st_mtim.tv_nsec, 123456789);
     EXPECT_EQ(tree(base), QStringList({"Audio/", "Audio/song.flac", "Images/", "Images/a.jpg",
                                        "Images/a_1.jpg"}));
+#endif
 }
 
 TEST(MoverAcrossVolumes, AFullDiskLeavesTheSourceAndNoPartialCopy) {
     Sandbox box;
     const QString base = box.make_dir("small");
     const auto mount = Mount::small_tmpfs(base, "64k");
-    if (!mount) GTEST_SKIP() << "cannot mount a small tmpfs here";
+    if (!mount) GTEST_SKIP() << "cannot mount a small tmpfs here: " << why_no_mount();
 
     const QString fits = box.write_file("in/fits.jpg", "x");
     const QString big = box.write_file("in/big.jpg", QByteArray(200 * 1024, 'b'));
@@ -446,7 +496,7 @@ class MoverLeftBehind : public ::testing::TestWithParam<LeftBehindCase> {};
 void PrintTo(const LeftBehindCase& c, std::ostream* os) { *os << c.what; }
 
 // The partial copies in `dir`.
-QStringList partial_copies(const QString& dir) {
+[[maybe_unused]] QStringList partial_copies(const QString& dir) {
     QStringList found;
     for (const QString& name : QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System))
         if (file_ops::is_partial_copy_name(name)) found << join_path(dir, name);
@@ -454,12 +504,15 @@ QStringList partial_copies(const QString& dir) {
 }
 
 TEST_P(MoverLeftBehind, APartialCopyThatCannotBeRemovedIsInTheReason) {
+#ifdef Q_OS_WIN
+    GTEST_SKIP() << NEEDS_MOUNTS;
+#else
     using Clock = std::chrono::steady_clock;
     const LeftBehindCase c = GetParam();
     Sandbox box;
     const QString base = box.make_dir("Duplicates");
     const auto tmpfs = Mount::small_tmpfs(base, "4m");
-    if (!tmpfs) GTEST_SKIP() << "cannot mount a tmpfs here";
+    if (!tmpfs) GTEST_SKIP() << "cannot mount a tmpfs here: " << why_no_mount();
     const QString images = join_path(base, "Images");
     box.make_dir("Trip");
     const QString source = box.path("Trip/a.jpg");
@@ -493,7 +546,7 @@ TEST_P(MoverLeftBehind, APartialCopyThatCannotBeRemovedIsInTheReason) {
     }
     mover.join();
     ASSERT_EQ(copies.size(), 1) << "the move never began its copy";
-    if (!read_only) GTEST_SKIP() << "cannot make a read-only bind mount here";
+    if (!read_only) GTEST_SKIP() << "cannot make a read-only bind mount here: " << why_no_mount();
     read_only.reset();
 
     ASSERT_TRUE(failure);
@@ -507,6 +560,7 @@ TEST_P(MoverLeftBehind, APartialCopyThatCannotBeRemovedIsInTheReason) {
     const QString next = box.write_file("Trip/b.jpg", "b");
     EXPECT_EQ(move_files({next}, base).actual_moved_files, QStringList{next});
     EXPECT_EQ(tree(base), QStringList({"Images/", "Images/b.jpg"}));
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(LeftBehind, MoverLeftBehind,
@@ -539,7 +593,7 @@ TEST_P(MoverReadOnly, FailsAndKeepsTheSource) {
     const QString source = c.source_inside_mount ? box.write_file("scan/Trip/a.jpg", "photo")
                                                  : box.write_file("elsewhere/a.jpg", "photo");
     const auto mount = Mount::read_only(c.source_inside_mount ? root : base);
-    if (!mount) GTEST_SKIP() << "cannot make a read-only bind mount here";
+    if (!mount) GTEST_SKIP() << "cannot make a read-only bind mount here: " << why_no_mount();
 
     try {
         move_files({source}, base);
@@ -563,20 +617,23 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct ModeCase {
     const char* name;
-    mode_t mode;
-    uid_t uid;  // chown'ed to before the move when running as root
-    gid_t gid;
+    unsigned mode;
+    unsigned uid;  // chown'ed to before the move when running as root
+    unsigned gid;
 };
 
 class MoverAcrossVolumesKeeps : public ::testing::TestWithParam<ModeCase> {};
 void PrintTo(const ModeCase& c, std::ostream* os) { *os << c.name; }
 
 TEST_P(MoverAcrossVolumesKeeps, PermissionBitsOwnerAndTime) {
+#ifdef Q_OS_WIN
+    GTEST_SKIP() << NEEDS_MOUNTS;
+#else
     const ModeCase c = GetParam();
     Sandbox box;
     const QString base = box.make_dir("scan/Duplicates");
     const auto mount = Mount::small_tmpfs(base, "4m");
-    if (!mount) GTEST_SKIP() << "cannot mount a tmpfs here";
+    if (!mount) GTEST_SKIP() << "cannot mount a tmpfs here: " << why_no_mount();
     const QString name = QString::fromLatin1(c.name);
     const QString source = box.write_file("scan/Trip/" + name, "private content");
     const QByteArray s = QFile::encodeName(source);
@@ -603,6 +660,7 @@ TEST_P(MoverAcrossVolumesKeeps, PermissionBitsOwnerAndTime) {
     EXPECT_EQ(tree(box.path("scan")),
               QStringList({"Duplicates/", "Duplicates/" + kind_folder_of(name) + "/",
                            "Duplicates/" + kind_folder_of(name) + "/" + name, "Trip/"}));
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, MoverAcrossVolumesKeeps,
@@ -632,7 +690,11 @@ TEST_P(MoverLeftovers, OnlyAnUnheldPartialCopyOfTheMoversOwnNameGoes) {
     Sandbox box;
     const QString images = box.make_dir("Duplicates/Images");
     const QString leftover = join_path(images, c.name);
+#ifdef Q_OS_WIN
+    QFile held(leftover);  // open without leave to delete: the mark of a running move
+#else
     int held_fd = -1;
+#endif
     switch (c.kind) {
         case LeftoverCase::File:
             box.write_file("Duplicates/Images/" + c.name, "half a photo");
@@ -641,20 +703,28 @@ TEST_P(MoverLeftovers, OnlyAnUnheldPartialCopyOfTheMoversOwnNameGoes) {
             box.make_dir("Duplicates/Images/" + c.name);
             break;
         case LeftoverCase::Link:
-            ASSERT_EQ(::symlink("/nonexistent", QFile::encodeName(leftover).constData()), 0);
+            if (!make_symlink("/nonexistent", leftover)) GTEST_SKIP() << NEEDS_SYMLINKS;
             break;
         case LeftoverCase::Held:  // a move still running in another process
             box.write_file("Duplicates/Images/" + c.name, "half a photo");
+#ifdef Q_OS_WIN
+            ASSERT_TRUE(held.open(QIODevice::ReadOnly));
+#else
             held_fd = ::open(QFile::encodeName(leftover).constData(), O_RDONLY);
             ASSERT_GE(held_fd, 0);
             ASSERT_EQ(::flock(held_fd, LOCK_EX), 0);
+#endif
             break;
     }
     const QStringList before = tree(box.root());
     const QString photo = box.write_file("Trip/photo.jpg", "photo");
 
     move_files({photo}, join_path(box.root(), "Duplicates"));
+#ifdef Q_OS_WIN
+    held.close();
+#else
     if (held_fd >= 0) ::close(held_fd);
+#endif
 
     QStringList expected = before;
     expected.append("Duplicates/Images/photo.jpg");
@@ -687,7 +757,7 @@ TEST(MoverAcrossVolumes, ACopyInProgressIsNeverTakenForALeftover) {
     Sandbox box;
     const QString base = box.make_dir("Duplicates");
     const auto mount = Mount::small_tmpfs(base, "8m");
-    if (!mount) GTEST_SKIP() << "cannot mount a tmpfs here";
+    if (!mount) GTEST_SKIP() << "cannot mount a tmpfs here: " << why_no_mount();
     const QString images = box.make_dir("Duplicates/Images");
     const QString source = box.write_file("Trip/a.jpg", "a photo");
 

@@ -119,8 +119,8 @@ TEST(RunCleaner, SingleMediaFileGivesTheNormalShapeWithNoFindings) {
     EXPECT_EQ(r.recoverable_size, "0 Bytes");
     EXPECT_FALSE(r.skipped_log.has_value());
     EXPECT_TRUE(skipped_logs_in(box.root()).isEmpty());
-    EXPECT_EQ(r.dup_folder, box.root() + "/Duplicates");
-    EXPECT_EQ(r.review_folder, box.root() + "/For Review");
+    EXPECT_EQ(r.dup_folder, box.path("Duplicates"));
+    EXPECT_EQ(r.review_folder, box.path("For Review"));
     EXPECT_EQ(
         s.output,
         std::string(kCacheLines) +
@@ -190,8 +190,8 @@ TEST(RunCleaner, FindsExactCopiesAcrossTheTreeAndWritesTheSkippedLog) {
     // The skipped-files log: UTF-8, CR LF on every line, stamps from one reading.
     ASSERT_TRUE(r.skipped_log.has_value());
     const QRegularExpressionMatch name =
-        QRegularExpression("^" + QRegularExpression::escape(box.root()) +
-                           "/skipped_files_log_(\\d\\d)(\\d\\d)(\\d\\d)\\.txt$")
+        QRegularExpression("^" + QRegularExpression::escape(box.path("")) +
+                           "skipped_files_log_(\\d\\d)(\\d\\d)(\\d\\d)\\.txt$")
             .match(*r.skipped_log);
     ASSERT_TRUE(name.hasMatch()) << r.skipped_log->toStdString();
     QFile log(*r.skipped_log);
@@ -260,7 +260,7 @@ TEST(RunCleaner, StopWhileMatchingKeepsFinishedBucketsOnly) {
     EXPECT_FALSE(r1.empty);
     EXPECT_TRUE(r1.duplicates.isEmpty() && r1.dup_groups.empty());
     EXPECT_EQ(r1.recoverable_size, "0 Bytes");
-    EXPECT_EQ(r1.dup_folder, box.root() + "/Duplicates");
+    EXPECT_EQ(r1.dup_folder, box.path("Duplicates"));
     EXPECT_EQ(r1.inventory.audio.size() + r1.inventory.videos.size(), 4);
     EXPECT_EQ(first.matcher_events().size(), 1u);
     // The log is written on a stopped scan too.
@@ -277,7 +277,7 @@ TEST(RunCleaner, StopWhileMatchingKeepsFinishedBucketsOnly) {
     ASSERT_EQ(r2.dup_groups.size(), 1u);
     const auto& group = r2.dup_groups.begin()->value;
     EXPECT_EQ(group.moved, r2.duplicates);
-    EXPECT_TRUE(group.master.endsWith("/a.mp3") || group.master.endsWith("/a.mp4"));
+    EXPECT_TRUE(group.master == box.path("small/a.mp3") || group.master == box.path("large/a.mp4"));
     EXPECT_EQ(r2.recoverable_size, r2.duplicates[0].endsWith(".mp3") ? "1000 Bytes" : "585.9 KB");
     const std::vector<ProgressEvent> events = second.matcher_events();
     ASSERT_EQ(events.size(), 2u);
@@ -298,8 +298,8 @@ TEST(RunCleaner, UnwritableSkippedLogBecomesAnErrorLine) {
     EXPECT_FALSE(r.skipped_log.has_value());
     EXPECT_EQ(r.recoverable_size, "0 Bytes");
     ASSERT_EQ(r.errors.size(), 1);
-    EXPECT_TRUE(QRegularExpression("^\\[ERROR\\] " + QRegularExpression::escape(box.root()) +
-                                   "/skipped_files_log_\\d{6}\\.txt: .+$")
+    EXPECT_TRUE(QRegularExpression("^\\[ERROR\\] " + QRegularExpression::escape(box.path("")) +
+                                   "skipped_files_log_\\d{6}\\.txt: .+$")
                     .match(r.errors[0])
                     .hasMatch())
         << r.errors[0].toStdString();

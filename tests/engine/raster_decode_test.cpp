@@ -12,10 +12,11 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <optional>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
 
 namespace sorvane::imaging {
 namespace {
@@ -30,11 +31,33 @@ Hashes hashes_of(const QString& path) {
     return {phash(picture.fitted), dhash(picture.fitted)};
 }
 
-// ImageMagick's converter (a build and test dependency): `arguments` end with
-// the output file.
-bool convert(const QStringList& arguments) {
+// ImageMagick's converter, a build and test dependency on Linux: there its
+// absence fails the tests. It is not looked for on Windows (whose own
+// convert.exe converts disks), so there the variants that only it writes are
+// left out, with this reason.
+QString converter() {
+#ifdef Q_OS_WIN
+    return {};
+#else
     QString program = QStandardPaths::findExecutable(QStringLiteral("convert-im6.q16"));
     if (program.isEmpty()) program = QStandardPaths::findExecutable(QStringLiteral("convert"));
+    return program;
+#endif
+}
+bool converter_left_out() {
+#ifdef Q_OS_WIN
+    return true;
+#else
+    return false;
+#endif
+}
+constexpr const char* NO_CONVERTER =
+    "ImageMagick's convert is a Linux test tool, not used on Windows: the variants only it "
+    "writes are left out";
+
+// Runs the converter: `arguments` end with the output file.
+bool convert(const QStringList& arguments) {
+    const QString program = converter();
     if (program.isEmpty()) return false;
     QProcess process;
     process.start(program, arguments);
@@ -96,13 +119,18 @@ TEST(RasterFormats, EveryVariantOfOnePhotoHashesAlike) {
         {"24bit.bmp", photo, "bmp", {}, 0, 0},
         {"bmp3.bmp", {}, nullptr, {"-compress", "None"}, 0, 0},
     };
+    QStringList left_out;
     for (const Variant& v : variants) {
         SCOPED_TRACE(v.name);
         const QString path = box.path(QString::fromLatin1(v.name));
-        if (v.format)
+        if (v.format) {
             ASSERT_TRUE(test::save_picture(v.image, path, v.format));
-        else
+        } else if (converter_left_out()) {
+            left_out << QString::fromLatin1(v.name);
+            continue;
+        } else {
             ASSERT_TRUE(convert(QStringList{reference} + v.convert_options + QStringList{path}));
+        }
         std::optional<Hashes> h;
         try {
             h = hashes_of(path);
@@ -113,10 +141,14 @@ TEST(RasterFormats, EveryVariantOfOnePhotoHashesAlike) {
         EXPECT_LE(hash_distance(h->p, ref.p), v.max_p);
         EXPECT_LE(hash_distance(h->d, ref.d), v.max_d);
     }
+    if (!left_out.isEmpty())
+        GTEST_SKIP() << NO_CONVERTER << " (" << left_out.join(", ").toStdString()
+                     << "); the other variants were checked";
 }
 
 // The first frame of an animation, the first page of a multi-page file.
 TEST(RasterFormats, FirstFrameOrPageCounts) {
+    if (converter_left_out()) GTEST_SKIP() << NO_CONVERTER << " (animations, pages)";
     test::Sandbox box;
     const QString first = box.path("first.png");
     const QString second = box.path("second.png");
@@ -158,6 +190,7 @@ TEST(RasterFormats, DamagedFilesAreErrorsNeverGuesses) {
          test::encode_picture(photo.convertToFormat(QImage::Format_Indexed8), "bmp")},
     };
     for (const Format& f : formats) {
+        ASSERT_FALSE(f.bytes.isEmpty()) << "no " << f.name << " written";
         const qsizetype n = f.bytes.size();
         for (const qsizetype keep : {qsizetype{40}, n / 4, n / 2, n * 3 / 4, n - 16, n - 1}) {
             const QString name = QStringLiteral("cut_%1_%2").arg(keep).arg(f.name);
@@ -180,6 +213,15 @@ TEST(RasterFormats, DamagedFilesAreErrorsNeverGuesses) {
     }
 }
 
+// What the file system says of a missing file.
+std::string no_such_file() {
+#ifdef Q_OS_WIN
+    return qt_error_string(ERROR_FILE_NOT_FOUND).toStdString();
+#else
+    return "No such file or directory";
+#endif
+}
+
 // The error tells the cause: the file system's own words for a file that is
 // missing or may not be read, "empty file" for an empty one.
 TEST(RasterFormats, ErrorsNameTheRealCause) {
@@ -189,9 +231,12 @@ TEST(RasterFormats, ErrorsNameTheRealCause) {
         SCOPED_TRACE(ext);
         const QString empty = box.write_file(QStringLiteral("empty.%1").arg(ext));
         EXPECT_EQ(message_of(empty), "empty file");
-        EXPECT_EQ(message_of(box.path(QStringLiteral("missing.%1").arg(ext))),
-                  "No such file or directory");
+        EXPECT_EQ(message_of(box.path(QStringLiteral("missing.%1").arg(ext))), no_such_file());
     }
+#ifdef Q_OS_WIN
+    GTEST_SKIP() << "Windows has no setuid: an unreadable file cannot be tried as an "
+                    "unprivileged user (the missing and empty files were checked)";
+#endif
 
     // Permission bits do not stop root: the file is read by a child process
     // that has given up its privileges.
@@ -202,7 +247,8 @@ TEST(RasterFormats, ErrorsNameTheRealCause) {
     const std::optional<std::string> message = test::picture_error_as_unprivileged_user(locked);
     QFile::setPermissions(box.root(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QFile::setPermissions(locked, QFile::ReadOwner | QFile::WriteOwner);
-    if (!message) GTEST_SKIP() << "cannot drop privileges";
+    if (!message)
+        GTEST_SKIP() << "cannot drop privileges here (root and setuid; Windows has no setuid)";
     EXPECT_EQ(*message, "Permission denied");
 }
 

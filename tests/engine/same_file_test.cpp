@@ -254,7 +254,13 @@ void run_case(const Case& c, Act act) {
     }
 }
 
+#endif
+
 TEST(SameFile, ScansOfRealFoldersNeverActOnOneFileThroughAnother) {
+#ifdef Q_OS_WIN
+    GTEST_SKIP()
+        << "needs symbolic links, which need an administrator or developer mode on Windows";
+#else
     const QByteArray tune(600000, 't');
     const Case cases[] = {
         {"link named before its target",
@@ -305,11 +311,20 @@ TEST(SameFile, ScansOfRealFoldersNeverActOnOneFileThroughAnother) {
         run_case(c, Act::Move);
         run_case(c, Act::Recycle);
     }
+#endif
 }
+
+#ifndef Q_OS_WIN
 
 // What the reading stage records of each path: a link and its target, and two
 // hard links, name one file; a copy does not; only a link is a link.
+#endif
+
 TEST(SameFile, ReadingStageRecordsWhichFileEachPathNames) {
+#ifdef Q_OS_WIN
+    GTEST_SKIP()
+        << "needs symbolic links, which need an administrator or developer mode on Windows";
+#else
     Sandbox box;
     const QByteArray tune(1000, 't');
     const QString a = write_at(box, "a.mp3", tune, 2000);
@@ -332,9 +347,8 @@ TEST(SameFile, ReadingStageRecordsWhichFileEachPathNames) {
     // The link's size and time are its target's.
     EXPECT_EQ(r.stats_cache.value(link).size, 1000);
     EXPECT_EQ(r.stats_cache.value(link).mod_date, r.stats_cache.value(a).mod_date);
-}
-
 #endif
+}
 
 }  // namespace
 }  // namespace sorvane

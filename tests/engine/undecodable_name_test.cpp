@@ -60,7 +60,12 @@ struct Row {
     bool folder;        // a folder, with a file inside
 };
 
+#endif
+
 TEST(UndecodableNames, ReportedByTheWalkAndNeverActedOn) {
+#ifdef Q_OS_WIN
+    GTEST_SKIP() << "Windows names are UTF-16: no name is bytes that do not decode";
+#else
     const std::string tune(600000, 't');
     const Row rows[] = {
         {"caf\xe9.mp3", "caf\\xE9.mp3", false},  // Latin-1
@@ -139,9 +144,8 @@ TEST(UndecodableNames, ReportedByTheWalkAndNeverActedOn) {
             EXPECT_EQ(raw_tree(trash.trash() + "/files").size(), 1u);
         }
     }
-}
-
 #endif
+}
 
 }  // namespace
 }  // namespace sorvane

@@ -65,33 +65,52 @@ TEST(ExtensionRule, KindFollowsTheTextAfterTheLastDot) {
 }
 
 TEST(JoinPath, AddsOneSeparatorAndNormalisesNothing) {
+#ifdef Q_OS_WIN
+    // The platform's separator; a folder text ending in either is kept as given.
+    EXPECT_EQ(join_path("C:/a/b", "c.jpg"), "C:/a/b\\c.jpg");
+    EXPECT_EQ(join_path("C:\\a\\b\\", "c.jpg"), "C:\\a\\b\\c.jpg");
+    EXPECT_EQ(join_path("C:/a/b/", "c.jpg"), "C:/a/b/c.jpg");
+    EXPECT_EQ(join_path(".\\x\\..\\y", "Duplicates"), ".\\x\\..\\y\\Duplicates");
+    EXPECT_EQ(join_path(" spaced ", "f"), " spaced \\f");
+#else
     EXPECT_EQ(join_path("/a/b", "c.jpg"), "/a/b/c.jpg");
     EXPECT_EQ(join_path("/a/b/", "c.jpg"), "/a/b/c.jpg");
     EXPECT_EQ(join_path("./x/../y", "Duplicates"), "./x/../y/Duplicates");
     EXPECT_EQ(join_path(" spaced ", "f"), " spaced /f");
+#endif
 }
 
 TEST(ScanFiles, ListsByKindPrunesExcludedNamesAtAnyDepth) {
     Sandbox box;
     for (const char* name :
-         {"top.JPG", "README", "ends.", ".jpg", "scan.tif", "clip.MP4", "song.flac", ".hidden.mp3",
-          "a/b/deep.png", "a/b/c/deeper.wav", "duplicates/lower.jpg", "Duplicates /blank.jpg",
-          "a/Duplicates/x.jpg", "a/b/For Review/y.mp3", "a/b/c/Deleted Files/z.txt",
-          "Deleted Files/w.mp4", "For Review/v.jpg"})
+         {"top.JPG", "README", ".jpg", "scan.tif", "clip.MP4", "song.flac", ".hidden.mp3",
+          "a/b/deep.png", "a/b/c/deeper.wav", "duplicates/lower.jpg", "a/Duplicates/x.jpg",
+          "a/b/For Review/y.mp3", "a/b/c/Deleted Files/z.txt", "Deleted Files/w.mp4",
+          "For Review/v.jpg"})
         box.write_file(name);
     box.make_dir("a/empty");
+    // Windows drops the dots and blanks that end a name: there are no such
+    // names to walk there.
+    const bool literal_names = QDir::separator() == '/';
+    if (literal_names) {
+        box.write_file("ends.");
+        box.write_file("Duplicates /blank.jpg");
+    }
 
-    const QString root = box.root();
-    const Inventory inv = scan_files(root);
-    const auto p = [&](const char* rel) { return root + '/' + rel; };
-    EXPECT_EQ(as_set(inv.images),
-              (QSet<QString>{p("top.JPG"), p(".jpg"), p("a/b/deep.png"), p("duplicates/lower.jpg"),
-                             p("Duplicates /blank.jpg")}));
+    const Inventory inv = scan_files(box.root());
+    const auto p = [&](const char* rel) { return box.path(rel); };
+    QSet<QString> images = {p("top.JPG"), p(".jpg"), p("a/b/deep.png"), p("duplicates/lower.jpg")};
+    QSet<QString> others = {p("README"), p("scan.tif")};
+    if (literal_names) {
+        images.insert(p("Duplicates /blank.jpg"));
+        others.insert(p("ends."));
+    }
+    EXPECT_EQ(as_set(inv.images), images);
     EXPECT_EQ(inv.videos, QStringList{p("clip.MP4")});
     EXPECT_EQ(as_set(inv.audio),
               (QSet<QString>{p("song.flac"), p(".hidden.mp3"), p("a/b/c/deeper.wav")}));
-    EXPECT_EQ(as_set(inv.others), (QSet<QString>{p("README"), p("ends."), p("scan.tif")}));
-    EXPECT_EQ(all_files(inv).size(), 12);
+    EXPECT_EQ(as_set(inv.others), others);
+    EXPECT_EQ(all_files(inv).size(), literal_names ? 12 : 10);
 }
 
 TEST(ScanFiles, FolderFilesComeBeforeSubFoldersAndEachSubtreeIsWhole) {
@@ -101,13 +120,13 @@ TEST(ScanFiles, FolderFilesComeBeforeSubFoldersAndEachSubtreeIsWhole) {
         box.write_file(name);
     const QStringList files = scan_files(box.root()).others;
     ASSERT_EQ(files.size(), 9);
-    const QString root = box.root() + '/';
+    const QString root = box.path("");
     // The top folder's own files first.
     EXPECT_EQ(as_set(files.mid(0, 2)), (QSet<QString>{root + "x1.txt", root + "x2.txt"}));
     // Each folder's files come before its sub-folders', and a subtree is
     // listed whole before the next sibling: its files form one run.
-    for (const QString& folder :
-         {QString("a/"), QString("b/"), QString("c/"), QString("a/sub/"), QString("b/sub/")}) {
+    for (const char* relative : {"a/", "b/", "c/", "a/sub/", "b/sub/"}) {
+        const QString folder = QDir::toNativeSeparators(QString::fromLatin1(relative));
         qsizetype first = -1, last = -1;
         for (qsizetype i = 0; i < files.size(); ++i) {
             if (!files[i].startsWith(root + folder)) continue;
@@ -115,7 +134,7 @@ TEST(ScanFiles, FolderFilesComeBeforeSubFoldersAndEachSubtreeIsWhole) {
             last = i;
         }
         const QString own_first = files[first].mid(root.size() + folder.size());
-        EXPECT_FALSE(own_first.contains('/'))
+        EXPECT_FALSE(own_first.contains(QDir::separator()))
             << folder.toStdString() << ": " << own_first.toStdString();
         for (qsizetype i = first; i <= last; ++i)
             EXPECT_TRUE(files[i].startsWith(root + folder)) << folder.toStdString();
@@ -125,16 +144,18 @@ TEST(ScanFiles, FolderFilesComeBeforeSubFoldersAndEachSubtreeIsWhole) {
 TEST(ScanFiles, MediaPathsKeepTheFolderTextAsGiven) {
     Sandbox box;
     box.write_file("Trip/IMG_1.jpg");
-    EXPECT_EQ(scan_files(box.root() + '/').images, QStringList{box.root() + "/Trip/IMG_1.jpg"});
+    const QString sep = QDir::separator();
+    EXPECT_EQ(scan_files(box.root() + '/').images,
+              QStringList{box.root() + "/Trip" + sep + "IMG_1.jpg"});
     EXPECT_EQ(scan_files(box.root() + "/Trip/../Trip").images,
-              QStringList{box.root() + "/Trip/../Trip/IMG_1.jpg"});
+              QStringList{box.root() + "/Trip/../Trip" + sep + "IMG_1.jpg"});
     const QString cwd = QDir::currentPath();
     ASSERT_TRUE(QDir::setCurrent(box.root()));
     const Inventory relative = scan_files("Trip");
     const Inventory dot = scan_files(".");
     QDir::setCurrent(cwd);
-    EXPECT_EQ(relative.images, QStringList{"Trip/IMG_1.jpg"});
-    EXPECT_EQ(dot.images, QStringList{"./Trip/IMG_1.jpg"});
+    EXPECT_EQ(relative.images, QStringList{"Trip" + sep + "IMG_1.jpg"});
+    EXPECT_EQ(dot.images, QStringList{"." + sep + "Trip" + sep + "IMG_1.jpg"});
 }
 
 TEST(ScanFiles, NothingToWalkGivesAnEmptyInventory) {
@@ -146,8 +167,11 @@ TEST(ScanFiles, NothingToWalkGivesAnEmptyInventory) {
     EXPECT_EQ(scan_files(box.make_dir("empty")), Inventory{});
 }
 
-#ifndef Q_OS_WIN
 TEST(ScanFiles, FolderLinksAreNeitherEnteredNorListedFileLinksAre) {
+#ifdef Q_OS_WIN
+    GTEST_SKIP() << "links made by QFile::link are shell shortcuts on Windows, and symbolic links "
+                    "need an administrator or developer mode there";
+#else
     Sandbox box;
     box.write_file("real/inside.jpg");
     box.write_file("song.mp3");
@@ -166,7 +190,10 @@ TEST(ScanFiles, FolderLinksAreNeitherEnteredNorListedFileLinksAre) {
     // A link named as the top folder is walked: the caller chose it.
     EXPECT_EQ(scan_files(root + "/folder_link").images,
               QStringList{root + "/folder_link/inside.jpg"});
+#endif
 }
+
+#ifndef Q_OS_WIN
 
 // Runs `scan_files(folder)` in a child process after `setup` has run there,
 // so that privileges and mounts can be changed without touching the test
@@ -203,7 +230,12 @@ bool become_nobody() {
     return setgid(65534) == 0 && setuid(65534) == 0;
 }
 
+#endif
+
 TEST(ScanFiles, UnreadableFoldersArePassedOver) {
+#ifdef Q_OS_WIN
+    GTEST_SKIP() << "needs setuid to drop root's privileges; Windows has none";
+#else
     Sandbox box;
     box.write_file("open/a.jpg");
     box.write_file("locked/b.jpg");
@@ -222,9 +254,12 @@ TEST(ScanFiles, UnreadableFoldersArePassedOver) {
     if (!listed || !top) GTEST_SKIP() << "cannot drop privileges here";
     EXPECT_EQ(as_set(*listed), (QSet<QString>{root + "/open/a.jpg", root + "/d.mp3"}));
     EXPECT_TRUE(top->isEmpty());
+#endif
 }
-
 TEST(ScanFiles, FolderReachedAgainThroughABindMountIsNotWalkedTwice) {
+#ifdef Q_OS_WIN
+    GTEST_SKIP() << "needs a bind mount in a mount namespace; Windows has none";
+#else
     Sandbox box;
     box.write_file("a.jpg");
     box.write_file("sub/b.jpg");
@@ -240,9 +275,8 @@ TEST(ScanFiles, FolderReachedAgainThroughABindMountIsNotWalkedTwice) {
     if (!listed) GTEST_SKIP() << "cannot make a bind mount here";
     EXPECT_EQ(as_set(*listed), (QSet<QString>{box.path("a.jpg"), box.path("sub/b.jpg")}));
     EXPECT_EQ(listed->size(), 2);
+#endif
 }
-
-#endif  // Q_OS_WIN
 
 }  // namespace
 }  // namespace sorvane

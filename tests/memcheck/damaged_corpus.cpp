@@ -2,7 +2,8 @@
 // knows into the folder given as the only argument: for each format an
 // intact file, copies cut short at a few points (named cut_*) and copies
 // with single bytes changed (named flip_*). Prints nothing; exits 1 when a
-// picture cannot be written.
+// picture cannot be written. Where libheif cannot encode (the Windows build)
+// the HEIC files are left out, and it says so.
 #include "picture_support.h"
 
 #include <QCoreApplication>
@@ -60,6 +61,11 @@ int main(int argc, char* argv[]) {
     };
     for (const Format& f : formats) {
         const qsizetype n = f.bytes.size();
+        if (n == 0 && qstrcmp(f.name, "heic") == 0 &&
+            sorvane::test::hevc_encoder_may_be_missing()) {
+            std::fprintf(stderr, "no heic pictures: %s\n", sorvane::test::NO_HEVC_ENCODER);
+            continue;
+        }
         if (n < 1000) {
             std::fprintf(stderr, "cannot write a %s picture\n", f.name);
             return 1;

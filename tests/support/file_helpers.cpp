@@ -7,6 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
 namespace sorvane::test {
 
 QByteArray read_all(const QString& path) {
@@ -26,6 +32,20 @@ QStringList file_tree(const QString& root, bool folders) {
     }
     out.sort();
     return out;
+}
+
+bool make_symlink(const QString& target, const QString& link) {
+#ifdef Q_OS_WIN
+    const std::wstring t = QDir::toNativeSeparators(target).toStdWString();
+    const std::wstring l = QDir::toNativeSeparators(link).toStdWString();
+    // Wine makes something here that Windows' calls do not take for a link.
+    return CreateSymbolicLinkW(l.c_str(), t.c_str(),
+                               SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) != 0 &&
+           QFileInfo(link).isSymLink();
+#else
+    return ::symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()) ==
+           0;
+#endif
 }
 
 namespace {

@@ -17,6 +17,11 @@ QByteArray read_all(const QString& path);
 // sorted. With `folders`, folders are listed too, ending with '/'.
 QStringList file_tree(const QString& root, bool folders = false);
 
+// Makes a symbolic link at `link` to the file `target` (which need not
+// exist); false where the system refuses. Windows makes them only for an
+// administrator or in developer mode, and Wine's are not links to Windows.
+bool make_symlink(const QString& target, const QString& link);
+
 // Points the freedesktop.org trash at a temporary folder for its lifetime:
 // XDG_DATA_HOME for the trash, and HOME, which decides which trash a file of
 // the temporary folder's volume goes to. GIO reads both once per process, so

@@ -2,10 +2,24 @@
 
 #include <QFile>
 
+#ifndef Q_OS_WIN
 #include <sched.h>
 #include <sys/mount.h>
+#endif
 
 namespace sorvane::test {
+
+#ifdef Q_OS_WIN
+const char* why_no_mount() { return "Windows has no mount namespaces"; }
+
+std::unique_ptr<Mount> Mount::read_only(const QString&) { return nullptr; }
+std::unique_ptr<Mount> Mount::small_tmpfs(const QString&, const char*) { return nullptr; }
+Mount::Mount(QByteArray dir) : dir_(std::move(dir)) {}
+Mount::~Mount() = default;
+#else
+const char* why_no_mount() {
+    return "mounting needs CAP_SYS_ADMIN in a mount namespace of its own";
+}
 
 namespace {
 bool private_mount_namespace() {
@@ -36,5 +50,7 @@ std::unique_ptr<Mount> Mount::small_tmpfs(const QString& dir, const char* size) 
 Mount::Mount(QByteArray dir) : dir_(std::move(dir)) {}
 
 Mount::~Mount() { ::umount2(dir_.constData(), MNT_DETACH); }
+
+#endif
 
 }  // namespace sorvane::test

@@ -12,6 +12,9 @@
 
 namespace sorvane::test {
 
+// Why the factories return null on this system, for a test's skip line.
+const char* why_no_mount();
+
 class Mount {
 public:
     // `dir` bound onto itself, read-only.

@@ -12,15 +12,22 @@
 #include "image_decode.h"
 
 #include <libheif/heif.h>
+#include <tiffio.h>
+#include <webp/encode.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
+#ifndef Q_OS_WIN
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 namespace sorvane::test {
 
@@ -128,7 +135,196 @@ QImage photo_like_picture(int width, int height, int seed) {
     return image;
 }
 
+namespace {
+
+// Qt's WebP and TIFF writers are plug-ins, and not every Qt has them (the
+// Windows build has neither): where one is missing, the picture is written
+// through libwebp or libtiff directly, as the plug-in would write it.
+bool qt_writes(const char* format) {
+    return QImageWriter::supportedImageFormats().contains(QByteArray(format).toLower());
+}
+
+bool is_webp(const char* format) { return qstricmp(format, "webp") == 0; }
+bool is_tiff(const char* format) {
+    return qstricmp(format, "tiff") == 0 || qstricmp(format, "tif") == 0;
+}
+
+// As Qt's plug-in does: 8-bit RGB, or RGBA when the picture has an alpha
+// channel; quality 75 unless given, and 100 is lossless.
+QByteArray webp_of(const QImage& source, int quality) {
+    const bool alpha = source.hasAlphaChannel();
+    const QImage image =
+        source.convertToFormat(alpha ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
+    WebPConfig config;
+    WebPPicture picture;
+    if (!WebPConfigInit(&config) || !WebPPictureInit(&picture)) return {};
+    config.quality = static_cast<float>(quality < 0 ? 75 : std::min(quality, 100));
+    config.lossless = quality >= 100 ? 1 : 0;
+    picture.width = image.width();
+    picture.height = image.height();
+    picture.use_argb = 1;
+    const int imported = alpha ? WebPPictureImportRGBA(&picture, image.constBits(),
+                                                       static_cast<int>(image.bytesPerLine()))
+                               : WebPPictureImportRGB(&picture, image.constBits(),
+                                                      static_cast<int>(image.bytesPerLine()));
+    if (!imported) {
+        WebPPictureFree(&picture);
+        return {};
+    }
+    WebPMemoryWriter memory;
+    WebPMemoryWriterInit(&memory);
+    picture.writer = WebPMemoryWrite;
+    picture.custom_ptr = &memory;
+    const bool encoded = WebPEncode(&config, &picture) != 0;
+    WebPPictureFree(&picture);
+    QByteArray out;
+    if (encoded)
+        out = QByteArray(reinterpret_cast<const char*>(memory.mem),
+                         static_cast<qsizetype>(memory.size));
+    WebPMemoryWriterClear(&memory);
+    return out;
+}
+
+// A TIFF being written to memory.
+struct TiffSink {
+    QByteArray bytes;
+    qsizetype at = 0;
+};
+
+tmsize_t tiff_read(thandle_t handle, void* data, tmsize_t size) {
+    auto* sink = static_cast<TiffSink*>(handle);
+    const qsizetype n = std::clamp<qsizetype>(sink->bytes.size() - sink->at, 0, size);
+    std::memcpy(data, sink->bytes.constData() + sink->at, static_cast<std::size_t>(n));
+    sink->at += n;
+    return n;
+}
+
+tmsize_t tiff_write(thandle_t handle, void* data, tmsize_t size) {
+    auto* sink = static_cast<TiffSink*>(handle);
+    if (sink->at + size > sink->bytes.size()) sink->bytes.resize(sink->at + size);
+    std::memcpy(sink->bytes.data() + sink->at, data, static_cast<std::size_t>(size));
+    sink->at += size;
+    return size;
+}
+
+toff_t tiff_seek(thandle_t handle, toff_t offset, int whence) {
+    auto* sink = static_cast<TiffSink*>(handle);
+    const auto off = static_cast<qsizetype>(offset);
+    if (whence == SEEK_SET) sink->at = off;
+    if (whence == SEEK_CUR) sink->at += off;
+    if (whence == SEEK_END) sink->at = sink->bytes.size() + off;
+    return static_cast<toff_t>(sink->at);
+}
+
+int tiff_close(thandle_t) { return 0; }
+
+toff_t tiff_size(thandle_t handle) {
+    return static_cast<toff_t>(static_cast<TiffSink*>(handle)->bytes.size());
+}
+
+int tiff_map(thandle_t, void**, toff_t*) { return 0; }
+void tiff_unmap(thandle_t, void*, toff_t) {}
+
+// An uncompressed TIFF of `source` laid out as Qt's plug-in lays it out: a
+// palette for indexed pictures, 8-bit grey for grey ones, else RGB or (with
+// an alpha channel, unassociated) RGBA in 8 or, for deeper pictures, 16 bits
+// a sample; `orientation` is the EXIF orientation tag, 1 to 8.
+QByteArray tiff_of(const QImage& source, int orientation) {
+    struct TiffClose {
+        void operator()(TIFF* t) const { TIFFClose(t); }
+    };
+    TiffSink sink;
+    const std::unique_ptr<TIFF, TiffClose> tiff(TIFFClientOpen("picture", "w", &sink, tiff_read,
+                                                               tiff_write, tiff_seek, tiff_close,
+                                                               tiff_size, tiff_map, tiff_unmap));
+    if (!tiff) return {};
+    TIFF* const t = tiff.get();
+    const auto width = static_cast<std::uint32_t>(source.width());
+    const auto height = static_cast<std::uint32_t>(source.height());
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_ORIENTATION, static_cast<std::uint16_t>(orientation));
+
+    enum class Kind { Palette, Grey, Rgb };
+    const Kind kind = source.format() == QImage::Format_Indexed8     ? Kind::Palette
+                      : source.format() == QImage::Format_Grayscale8 ? Kind::Grey
+                                                                     : Kind::Rgb;
+    const bool alpha = kind == Kind::Rgb && source.hasAlphaChannel();
+    const int bits = kind == Kind::Rgb && source.depth() > 32 ? 16 : 8;
+    const int samples = kind != Kind::Rgb ? 1 : alpha ? 4 : 3;
+    QImage image = source;
+    if (kind == Kind::Rgb && bits == 16)
+        image = source.convertToFormat(alpha ? QImage::Format_RGBA64 : QImage::Format_RGBX64);
+    else if (kind == Kind::Rgb)
+        image = source.convertToFormat(alpha ? QImage::Format_RGBA8888 : QImage::Format_RGBX8888);
+    // The sample layout first: the colour map's length follows the bits.
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, static_cast<std::uint16_t>(samples));
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, static_cast<std::uint16_t>(bits));
+    std::vector<std::uint16_t> map(3 * 256, 0);
+    switch (kind) {
+        case Kind::Palette: {
+            const QList<QRgb> colours = source.colorTable();
+            for (qsizetype i = 0; i < colours.size() && i < 256; ++i) {
+                const auto at = static_cast<std::size_t>(i);
+                map[at] = static_cast<std::uint16_t>(qRed(colours[i]) * 257);
+                map[256 + at] = static_cast<std::uint16_t>(qGreen(colours[i]) * 257);
+                map[512 + at] = static_cast<std::uint16_t>(qBlue(colours[i]) * 257);
+            }
+            TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_PALETTE);
+            TIFFSetField(t, TIFFTAG_COLORMAP, map.data(), map.data() + 256, map.data() + 512);
+            break;
+        }
+        case Kind::Grey:
+            TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+            break;
+        case Kind::Rgb:
+            TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+            if (alpha) {
+                const std::uint16_t extra = EXTRASAMPLE_UNASSALPHA;
+                TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &extra);
+            }
+            break;
+    }
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t, 0));
+
+    // RGBX rows lose their padding sample; the others are written as they are.
+    const int bytes_per_sample = bits / 8;
+    const int stored = image.depth() / 8 / bytes_per_sample;  // samples per pixel in the image
+    std::vector<unsigned char> row(static_cast<std::size_t>(width) * samples * bytes_per_sample);
+    for (std::uint32_t y = 0; y < height; ++y) {
+        const uchar* line = image.constScanLine(static_cast<int>(y));
+        if (stored == samples) {
+            std::memcpy(row.data(), line, row.size());
+        } else {
+            const std::size_t pixel_in = static_cast<std::size_t>(stored) * bytes_per_sample;
+            const std::size_t pixel_out = static_cast<std::size_t>(samples) * bytes_per_sample;
+            for (std::uint32_t x = 0; x < width; ++x)
+                std::memcpy(row.data() + x * pixel_out, line + x * pixel_in, pixel_out);
+        }
+        if (TIFFWriteScanline(t, row.data(), y, 0) != 1) return {};
+    }
+    if (!TIFFWriteDirectory(t)) return {};
+    TIFFFlush(t);
+    return sink.bytes;
+}
+
+QByteArray library_encoded(const QImage& image, const char* format, int quality) {
+    if (is_webp(format)) return webp_of(image, quality);
+    if (is_tiff(format)) return tiff_of(image, 1);
+    return {};
+}
+
+bool write_file(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    return !bytes.isEmpty() && file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+}  // namespace
+
 QByteArray encode_picture(const QImage& image, const char* format, int quality) {
+    if (!qt_writes(format)) return library_encoded(image, format, quality);
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
@@ -139,9 +335,29 @@ QByteArray encode_picture(const QImage& image, const char* format, int quality) 
 }
 
 bool save_picture(const QImage& image, const QString& path, const char* format, int quality) {
+    if (!qt_writes(format)) return write_file(path, library_encoded(image, format, quality));
     QImageWriter writer(path, format);
     if (quality >= 0) writer.setQuality(quality);
     return writer.write(image);
+}
+
+QByteArray tiff_with_orientation(const QImage& image, int orientation) {
+    if (!qt_writes("tiff")) return tiff_of(image, orientation);
+    // Qt's writer records its transformation as the tag.
+    static constexpr QImageIOHandler::Transformations by_tag[] = {
+        QImageIOHandler::TransformationNone,      QImageIOHandler::TransformationNone,
+        QImageIOHandler::TransformationMirror,    QImageIOHandler::TransformationRotate180,
+        QImageIOHandler::TransformationFlip,      QImageIOHandler::TransformationFlipAndRotate90,
+        QImageIOHandler::TransformationRotate90,  QImageIOHandler::TransformationMirrorAndRotate90,
+        QImageIOHandler::TransformationRotate270,
+    };
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "tiff");
+    writer.setTransformation(by_tag[std::clamp(orientation, 1, 8)]);
+    if (!writer.write(image)) return {};
+    return bytes;
 }
 
 QByteArray heic_of(const QImage& primary, const QImage& thumbnail, int thumbnail_box) {
@@ -211,10 +427,7 @@ QByteArray heic_of(const QImage& primary, const QImage& thumbnail, int thumbnail
 }
 
 bool save_heic(const QImage& source, const QString& path) {
-    const QByteArray bytes = heic_of(source);
-    if (bytes.isEmpty()) return false;
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+    return write_file(path, heic_of(source));
 }
 
 QByteArray dng_of(const QImage& source) {
@@ -331,6 +544,12 @@ QByteArray jpeg_claiming(int width, int height) {
     return jpeg;
 }
 
+#ifdef Q_OS_WIN
+// Windows has no setuid: a test that needs an unreadable file skips.
+std::optional<std::string> picture_error_as_unprivileged_user(const QString&) {
+    return std::nullopt;
+}
+#else
 std::optional<std::string> picture_error_as_unprivileged_user(const QString& path) {
     int fds[2];
     if (pipe(fds) != 0) return std::nullopt;
@@ -358,6 +577,7 @@ std::optional<std::string> picture_error_as_unprivileged_user(const QString& pat
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
     return message;
 }
+#endif
 
 }  // namespace sorvane::test
 

@@ -17,14 +17,28 @@ namespace sorvane::test {
 // Different seeds give different scenes.
 QImage photo_like_picture(int width, int height, int seed = 1);
 
-// Saves `image` through Qt's writers ("png", "bmp", "tiff", "jpg", "webp");
-// `quality` -1 leaves the writer's default (100 makes WebP lossless).
-// Returns false when the writer fails.
+// Saves `image` through Qt's writers ("png", "bmp", "tiff", "jpg", "webp"), or
+// through libwebp and libtiff as Qt's plug-ins would where Qt has no WebP or
+// TIFF writer; `quality` -1 leaves the writer's default (100 makes WebP
+// lossless). Returns false when the writer fails.
 bool save_picture(const QImage& image, const QString& path, const char* format, int quality = -1);
 
 // Saves `image` as HEIC through libheif. Returns false when libheif has no
 // HEVC encoder or the encoding fails.
 bool save_heic(const QImage& image, const QString& path);
+// The Windows build's libheif decodes only: no HEIC picture can be written
+// there, so what needs one is left out, for this reason. Elsewhere the HEVC
+// encoder is a build dependency, and a test without it fails.
+constexpr bool hevc_encoder_may_be_missing() {
+#ifdef Q_OS_WIN
+    return true;
+#else
+    return false;
+#endif
+}
+inline constexpr const char* NO_HEVC_ENCODER =
+    "libheif here has no HEVC encoder (the Windows build decodes only): no HEIC can be written";
+
 // A HEIC file of `primary` written through libheif's HEVC encoder, with a
 // thumbnail made by libheif from `thumbnail` to fit `thumbnail_box` when that
 // is not null (as phone cameras and heif-enc make them). Empty when there is
@@ -48,6 +62,10 @@ QByteArray with_exif_orientation(const QByteArray& jpeg, int orientation);
 
 // The bytes of `image` encoded in `format` (as save_picture would write them).
 QByteArray encode_picture(const QImage& image, const char* format, int quality = -1);
+
+// `image` as a TIFF whose orientation tag is `orientation` (1 to 8); the
+// pixels are stored as they are, not turned.
+QByteArray tiff_with_orientation(const QImage& image, int orientation);
 
 // What reading `path` as a picture says to an unprivileged user (root reads
 // anything, so a child process gives up root first): the decoder's error
