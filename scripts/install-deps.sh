@@ -11,6 +11,9 @@ PACKAGES=(
   libheif-dev libraw-dev libjpeg62-turbo-dev libturbojpeg0-dev libjpeg-turbo-progs
   libglib2.0-dev libpng-dev libwebp-dev libtiff-dev
   libgtest-dev xvfb xauth imagemagick fonts-dejavu-core valgrind libheif-examples
+  # The Windows build: MinGW-w64 with posix threads, Qt's host tools for the
+  # bundle's Qt, and Wine to run its tests.
+  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix qt6-base-dev-tools wine wine64 xz-utils
 )
 PACKAGING=(
   dpkg-dev file help2man gzip

@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# The Windows build: cross-builds every target with MinGW-w64 and the
+# toolchain bundle (Qt and every library we link, built for Windows), with
+# warnings as errors, and runs every test through ctest under Wine. The
+# action log's code-page test runs once more under a second ANSI code page.
+# Called by scripts/test.sh after scripts/install-deps.sh.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+# The bundle lives beside the project (shared/windows-toolchain); another
+# place can be named with SORVANE_WINDOWS_TOOLCHAIN.
+archive_name=mingw-qt6.4.2-deps.tar.xz
+toolchain_dir=${SORVANE_WINDOWS_TOOLCHAIN:-}
+if [ -z "$toolchain_dir" ]; then
+  for candidate in ../shared/windows-toolchain /work/shared/windows-toolchain; do
+    if [ -f "$candidate/$archive_name" ]; then toolchain_dir=$candidate; break; fi
+  done
+fi
+if [ -z "$toolchain_dir" ] || [ ! -f "$toolchain_dir/$archive_name" ]; then
+  echo "test-windows: $archive_name not found; set SORVANE_WINDOWS_TOOLCHAIN to its folder" >&2
+  exit 1
+fi
+
+jobs=$(nproc 2>/dev/null || echo 2)
+bundle=$PWD/build/mingw-qt6.4.2-deps
+rm -rf "$bundle" build/windows
+mkdir -p build
+tar -xJf "$toolchain_dir/$archive_name" -C build
+
+cmake -S . -B build/windows -G Ninja -DSORVANE_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_TOOLCHAIN_FILE="$bundle/mingw-toolchain.cmake"
+cmake --build build/windows -j "$jobs"
+
+# Wine prefixes of this run's own, under the unpacked bundle; their servers
+# are stopped however the run ends.
+stop_wine() {
+  for prefix in "$bundle/wineprefix" "$bundle/wineprefix-1251"; do
+    [ -d "$prefix" ] && WINEPREFIX=$prefix wineserver -k 2>/dev/null || true
+  done
+}
+export WINTOOL_WINEPREFIX=$bundle/wineprefix
+trap stop_wine EXIT
+export QT_QPA_PLATFORM=offscreen
+# Code page 1252 (Western European): Wine takes the ANSI code page from the locale.
+LC_ALL=en_US.UTF-8 SORVANE_TEST_CODE_PAGE=1252 \
+  ctest --test-dir build/windows --output-on-failure -j "$jobs"
+
+# Code page 1251 (Cyrillic), in a prefix of its own so that nothing else
+# sees the change.
+export WINTOOL_WINEPREFIX=$bundle/wineprefix-1251
+LC_ALL=ru_RU.UTF-8 SORVANE_TEST_CODE_PAGE=1251 \
+  ctest --test-dir build/windows --output-on-failure -R 'WindowsActionLog\.'
