@@ -142,6 +142,8 @@ void PrintTo(const LongNameCase& c, std::ostream* os) { *os << c.what; }
 TEST_P(MoverLongNames, ShortenedJustEnoughKeepingTheExtension) {
     const LongNameCase c = GetParam();
     ASSERT_EQ(name_units(c.name), 255) << c.what;
+    if (test::running_under_wine() && c.name.toUtf8().size() > 255)
+        GTEST_SKIP() << "Wine keeps a name as UTF-8 on Linux, whose 255 bytes this one exceeds";
     Sandbox box;
     const QStringList sources = {box.write_file("a/" + c.name, "first"),
                                  box.write_file("b/" + c.name, "second"),

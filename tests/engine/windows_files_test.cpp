@@ -193,7 +193,9 @@ TEST(WindowsActionLog, SystemCodePageOrUtf8WithCrLf) {
     // The CI run names the code page it set up, so that a locale Wine did
     // not take shows here instead of passing under the wrong page.
     const QByteArray expected = qgetenv("SORVANE_TEST_CODE_PAGE");
-    if (!expected.isEmpty()) ASSERT_EQ(acp, expected.toUInt());
+    if (!expected.isEmpty()) {
+        ASSERT_EQ(acp, expected.toUInt());
+    }
     const CodePage* page = nullptr;
     for (const CodePage& p : pages)
         if (p.number == acp) page = &p;
