@@ -32,6 +32,12 @@
 
 #include <algorithm>
 
+#ifdef Q_OS_WIN
+#include <qt_windows.h>
+// After windows.h, whose types it needs.
+#include <shobjidl.h>
+#endif
+
 // The icon is compiled into the front-end library; a static library's
 // resources must be registered by hand, from the global namespace.
 static void register_front_end_resources() { Q_INIT_RESOURCE(sorvane); }
@@ -264,6 +270,17 @@ QLabel* make_count_label(QWidget* parent) {
 }
 
 }  // namespace
+
+void register_application_identity() {
+    // The status is of no consequence to the program: without an ID its
+    // windows are grouped by the executable's path instead.
+#ifdef Q_OS_WIN
+    SetCurrentProcessExplicitAppUserModelID(
+        QString::fromLatin1(APP_USER_MODEL_ID).toStdWString().c_str());
+#else
+    QGuiApplication::setDesktopFileName(QString::fromLatin1(APP_USER_MODEL_ID));
+#endif
+}
 
 QString resource_path(const QString& relative_path) {
     static const bool registered = (register_front_end_resources(), true);

@@ -30,6 +30,17 @@ class QWidget;
 
 namespace sorvane {
 
+// The application user model ID on Windows and the desktop file name
+// elsewhere (the launcher entry is named after it).
+inline constexpr char APP_USER_MODEL_ID[] = "qlx.tessaly.sorvane.v3";
+
+// Gives the process its identity on the desktop: on Windows the application
+// user model ID, which groups its windows under one taskbar entry and its
+// pinned shortcut, and which must be set before any window exists; elsewhere
+// the desktop file name, which matches its windows to the launcher entry.
+// Call first in main, before the application object.
+void register_application_identity();
+
 // Path of a bundled resource: `relative_path` under the program's resource
 // folder, which is embedded in the binary (":/resources"), so the path holds
 // from any working directory. The result is not checked for existence.

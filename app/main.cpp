@@ -9,27 +9,14 @@
 #include <cstdio>
 #include <cstdlib>
 
-#ifdef Q_OS_WIN
-#include <shobjidl.h>
-#include <windows.h>
-#endif
-
 namespace {
-constexpr char APP_USER_MODEL_ID[] = "qlx.tessaly.sorvane.v3";
 // How long the program's end waits for decodes of a stopped scan.
 constexpr std::chrono::milliseconds EXIT_GRACE{500};
 }  // namespace
 
 int main(int argc, char* argv[]) {
     sorvane::prepare_scanning_process();
-    // Groups the program's windows under its own taskbar entry; the status is
-    // of no consequence to the program.
-#ifdef Q_OS_WIN
-    SetCurrentProcessExplicitAppUserModelID(
-        QString::fromLatin1(APP_USER_MODEL_ID).toStdWString().c_str());
-#else
-    QGuiApplication::setDesktopFileName(QString::fromLatin1(APP_USER_MODEL_ID));
-#endif
+    sorvane::register_application_identity();
 
     QApplication app(argc, argv);
     app.setWindowIcon(QIcon(sorvane::resource_path(QStringLiteral("QLX-Icon-v3.ico"))));

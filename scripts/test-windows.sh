@@ -34,19 +34,22 @@ cmake --build build/windows -j "$jobs"
 # Wine prefixes of this run's own, under the unpacked bundle; their servers
 # are stopped however the run ends.
 stop_wine() {
-  for prefix in "$bundle/wineprefix" "$bundle/wineprefix-1251"; do
+  for prefix in "$bundle/wineprefix" "$bundle/wineprefix-1251" "$bundle/wineprefix-x11"; do
     [ -d "$prefix" ] && WINEPREFIX=$prefix wineserver -k 2>/dev/null || true
   done
 }
 export WINTOOL_WINEPREFIX=$bundle/wineprefix
 trap stop_wine EXIT
 export QT_QPA_PLATFORM=offscreen
-# Code page 1252 (Western European): Wine takes the ANSI code page from the locale.
-LC_ALL=en_US.UTF-8 SORVANE_TEST_CODE_PAGE=1252 \
+# Wine takes the ANSI code page from the locale, and the encoding of names on
+# disk from its character set: a locale that is not installed would leave
+# names ASCII. C.UTF-8 gives code page 1252 (Western European).
+env LC_ALL=C.UTF-8 SORVANE_TEST_CODE_PAGE=1252 \
   ctest --test-dir build/windows --output-on-failure -j "$jobs"
 
 # Code page 1251 (Cyrillic), in a prefix of its own so that nothing else
-# sees the change.
+# sees the change; only the code-page test, whose names are ASCII, runs
+# there, since Debian's ru_RU.UTF-8 locale need not be installed.
 export WINTOOL_WINEPREFIX=$bundle/wineprefix-1251
-LC_ALL=ru_RU.UTF-8 SORVANE_TEST_CODE_PAGE=1251 \
+env LC_ALL=ru_RU.UTF-8 SORVANE_TEST_CODE_PAGE=1251 \
   ctest --test-dir build/windows --output-on-failure -R 'WindowsActionLog\.'
