@@ -95,8 +95,15 @@ QString format_size(std::int64_t size_bytes) {
 namespace {
 
 bool is_excluded(const QString& name) {
+    // Windows' folder names ignore case: "duplicates" there is the very
+    // folder that a move into "Duplicates" fills.
+#ifdef Q_OS_WIN
+    constexpr Qt::CaseSensitivity name_case = Qt::CaseInsensitive;
+#else
+    constexpr Qt::CaseSensitivity name_case = Qt::CaseSensitive;
+#endif
     for (const char* excluded : EXCLUDED_FOLDERS)
-        if (name == QLatin1String(excluded)) return true;
+        if (name.compare(QLatin1String(excluded), name_case) == 0) return true;
     return false;
 }
 

@@ -89,8 +89,9 @@ TEST(ScanFiles, ListsByKindPrunesExcludedNamesAtAnyDepth) {
           "For Review/v.jpg"})
         box.write_file(name);
     box.make_dir("a/empty");
-    // Windows drops the dots and blanks that end a name: there are no such
-    // names to walk there.
+    // Windows drops the dots and blanks that end a name, and its folder names
+    // ignore case: there are no such names there, and "duplicates" is the
+    // review folder.
     const bool literal_names = QDir::separator() == '/';
     if (literal_names) {
         box.write_file("ends.");
@@ -99,9 +100,10 @@ TEST(ScanFiles, ListsByKindPrunesExcludedNamesAtAnyDepth) {
 
     const Inventory inv = scan_files(box.root());
     const auto p = [&](const char* rel) { return box.path(rel); };
-    QSet<QString> images = {p("top.JPG"), p(".jpg"), p("a/b/deep.png"), p("duplicates/lower.jpg")};
+    QSet<QString> images = {p("top.JPG"), p(".jpg"), p("a/b/deep.png")};
     QSet<QString> others = {p("README"), p("scan.tif")};
     if (literal_names) {
+        images.insert(p("duplicates/lower.jpg"));
         images.insert(p("Duplicates /blank.jpg"));
         others.insert(p("ends."));
     }
@@ -110,7 +112,7 @@ TEST(ScanFiles, ListsByKindPrunesExcludedNamesAtAnyDepth) {
     EXPECT_EQ(as_set(inv.audio),
               (QSet<QString>{p("song.flac"), p(".hidden.mp3"), p("a/b/c/deeper.wav")}));
     EXPECT_EQ(as_set(inv.others), others);
-    EXPECT_EQ(all_files(inv).size(), literal_names ? 12 : 10);
+    EXPECT_EQ(all_files(inv).size(), literal_names ? 12 : 9);
 }
 
 TEST(ScanFiles, FolderFilesComeBeforeSubFoldersAndEachSubtreeIsWhole) {

@@ -130,6 +130,18 @@ TEST(WindowsNames, NamesThatDifferOnlyInCaseBothArrive) {
     EXPECT_EQ(read_all(join_path(images, "img_1_1.jpg")), "lower");
 }
 
+// A review folder is the same folder whatever the case of its name: the
+// walk never enters it, so moved files are never scanned again.
+TEST(WindowsNames, ReviewFoldersArePrunedWhateverTheCaseOfTheirNames) {
+    Sandbox box;
+    for (const char* name :
+         {"duplicates/Images/a.jpg", "FOR REVIEW/Audio/b.mp3", "deleted files/c.mp4", "kept/d.jpg"})
+        box.write_file(QString::fromLatin1(name), "x");
+    const Inventory inv = scan_files(box.root());
+    EXPECT_EQ(inv.images, QStringList{box.path("kept/d.jpg")});
+    EXPECT_TRUE(inv.videos.isEmpty() && inv.audio.isEmpty() && inv.others.isEmpty());
+}
+
 struct HandleCloser {
     void operator()(HANDLE h) const { CloseHandle(h); }
 };
