@@ -45,9 +45,10 @@ FileIdentity read_identity(const std::filesystem::path& p) {
     std::error_code ec;
     id.symlink = std::filesystem::is_symlink(std::filesystem::symlink_status(p, ec));
 #ifdef Q_OS_WIN
+    const std::wstring native = win32_path(QString::fromStdWString(p.native()));
     const HANDLE raw =
-        CreateFileW(p.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        CreateFileW(native.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (raw == INVALID_HANDLE_VALUE) return id;
     BY_HANDLE_FILE_INFORMATION info;
     if (GetFileInformationByHandle(raw, &info)) {
@@ -74,7 +75,8 @@ Outcome<FileStats> read_size_and_time(const std::filesystem::path& p) {
 #ifdef Q_OS_WIN
     // The standard library here keeps whole seconds of the time; the handle
     // gives its 100 ns ticks.
-    const HANDLE raw = CreateFileW(p.c_str(), FILE_READ_ATTRIBUTES,
+    const std::wstring native = win32_path(QString::fromStdWString(p.native()));
+    const HANDLE raw = CreateFileW(native.c_str(), FILE_READ_ATTRIBUTES,
                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (raw == INVALID_HANDLE_VALUE)

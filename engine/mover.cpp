@@ -64,8 +64,8 @@ Status remove_left_behind(const QString& path, const char* what) {
 #ifdef Q_OS_WIN
 
 Outcome<Placement> rename_no_replace(const QString& from, const QString& to) {
-    const std::wstring f = QDir::toNativeSeparators(from).toStdWString();
-    const std::wstring t = QDir::toNativeSeparators(to).toStdWString();
+    const std::wstring f = win32_path(from);
+    const std::wstring t = win32_path(to);
     // No MOVEFILE_REPLACE_EXISTING: an existing name is refused. No
     // MOVEFILE_COPY_ALLOWED: another volume is reported, and copied by us.
     if (::MoveFileExW(f.c_str(), t.c_str(), 0)) return Placement::Done;
@@ -77,7 +77,7 @@ Outcome<Placement> rename_no_replace(const QString& from, const QString& to) {
 
 namespace {
 Status remove_file(const QString& path) {
-    const std::wstring p = QDir::toNativeSeparators(path).toStdWString();
+    const std::wstring p = win32_path(path);
     if (::DeleteFileW(p.c_str())) return {};
     return Status::failure(qt_error_string(static_cast<int>(::GetLastError())));
 }

@@ -1,4 +1,5 @@
 // The walk, the pipeline that reads as the scan, and the shared helpers.
+#include "native_path.h"
 #include "photo_tool_v16.h"
 #include "status.h"
 
@@ -145,9 +146,7 @@ struct FolderIdHash {
 #ifdef Q_OS_WIN
 using NativePath = std::wstring;
 
-NativePath native_of(const QString& folder) {
-    return QDir::toNativeSeparators(folder).toStdWString();
-}
+NativePath native_of(const QString& folder) { return win32_path(folder); }
 NativePath native_child(const NativePath& parent, const std::wstring& name) {
     if (!parent.empty() && (parent.back() == L'\\' || parent.back() == L'/')) return parent + name;
     return parent + L'\\' + name;

@@ -1,6 +1,7 @@
 // The program's identity on the desktop, as its start gives it: read back
 // from the system after register_application_identity().
 #include "gui_test_v5.h"
+#include "test_support.h"
 
 #include <QGuiApplication>
 
@@ -19,7 +20,10 @@ TEST(ApplicationIdentity, IsTheOneTheLauncherAndTaskbarKnow) {
     register_application_identity();
 #ifdef Q_OS_WIN
     PWSTR id = nullptr;
-    ASSERT_EQ(GetCurrentProcessExplicitAppUserModelID(&id), S_OK);
+    const HRESULT read = GetCurrentProcessExplicitAppUserModelID(&id);
+    if (read == E_NOTIMPL && test::running_under_wine())
+        GTEST_SKIP() << "Wine's shell does not implement GetCurrentProcessExplicitAppUserModelID";
+    ASSERT_EQ(read, S_OK);
     const QString read_back = QString::fromWCharArray(id);
     CoTaskMemFree(id);
     EXPECT_EQ(read_back.toStdString(), "qlx.tessaly.sorvane.v3");

@@ -22,7 +22,6 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QUrl>
-#include <QtEndian>
 
 #include <gtest/gtest.h>
 
@@ -51,56 +50,10 @@ QString lines(const QStringList& l) { return test::with_platform_newlines(l.join
 
 // One entry of the recycle bin: where the file was, the file kept in the bin
 // and what the bin records about it.
-struct BinEntry {
-    QString original;
-    QString stored;
-    QString record;
-};
+using test::BinEntry;
 
 #ifdef Q_OS_WIN
-// The system's recycle bin entries for files that were under `root`. Windows
-// keeps them in <drive>\$Recycle.Bin\<user's SID>: "$I..." records the
-// original path, "$R..." with the same ending is the file. A record holds a
-// version, the size and the time of deletion, then (version 2) the path's
-// length and the path, or (version 1) the path in a field of MAX_PATH
-// characters; UTF-16, little-endian. The originals are given under `root` as
-// it is spelt, with '/'.
-QList<BinEntry> bin_entries(const QString& root) {
-    QList<BinEntry> out;
-    const QDir bin(root.left(2) + QStringLiteral("/$Recycle.Bin"));
-    const auto hidden = QDir::Hidden | QDir::System;
-    for (const QFileInfo& user : bin.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | hidden)) {
-        for (const QFileInfo& info :
-             QDir(user.filePath()).entryInfoList({"$I*"}, QDir::Files | hidden)) {
-            QFile f(info.filePath());
-            if (!f.open(QIODevice::ReadOnly)) continue;
-            const QByteArray data = f.readAll();
-            if (data.size() < 24) continue;
-            const qint64 version = qFromLittleEndian<qint64>(data.constData());
-            qsizetype at = 24;
-            qsizetype chars = (data.size() - at) / 2;
-            if (version == 2) {
-                if (data.size() < 28) continue;
-                at = 28;
-                chars = std::min<qsizetype>((data.size() - at) / 2,
-                                            qFromLittleEndian<quint32>(data.constData() + 24));
-            } else if (version != 1) {
-                continue;
-            }
-            QString original;
-            for (qsizetype i = 0; i < chars; ++i) {
-                const auto unit = qFromLittleEndian<quint16>(data.constData() + at + 2 * i);
-                if (unit == 0) break;
-                original += QChar(unit);
-            }
-            original = QDir::fromNativeSeparators(original);
-            if (!original.startsWith(root + '/', Qt::CaseInsensitive)) continue;
-            out.append({root + original.mid(root.size()),
-                        user.filePath() + "/$R" + info.fileName().mid(2), info.filePath()});
-        }
-    }
-    return out;
-}
+QList<BinEntry> bin_entries(const QString& root) { return test::windows_bin_entries(root); }
 #else
 // The entries of the freedesktop.org trash `trash` for files that were under
 // `root`: each .trashinfo holds the original path, percent-encoded.

@@ -12,7 +12,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QUrl>
-#include <QtEndian>
 
 #include <gtest/gtest.h>
 
@@ -37,46 +36,12 @@ protected:
 
 #ifdef Q_OS_WIN
     // The bin's entries for files that were under `box`, each original spelt
-    // as box.path() spells it. Windows keeps them in the folder of the user's
-    // SID in <drive>\$Recycle.Bin: "$I..." records the original path, "$R..."
-    // with the same ending is the file. A record holds a version, the size
-    // and the time of deletion, then (version 2) the path's length and the
-    // path, or (version 1) the path in a field of MAX_PATH characters; UTF-16,
-    // little-endian.
+    // as box.path() spells it.
     QList<TrashEntry> trash_entries(const Sandbox& box) const {
         const QString root = box.root();
         QList<TrashEntry> out;
-        const QDir bin(root.left(2) + QStringLiteral("/$Recycle.Bin"));
-        const auto hidden = QDir::Hidden | QDir::System;
-        for (const QFileInfo& user : bin.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | hidden))
-            for (const QFileInfo& info :
-                 QDir(user.filePath()).entryInfoList({"$I*"}, QDir::Files | hidden)) {
-                QFile f(info.filePath());
-                if (!f.open(QIODevice::ReadOnly)) continue;
-                const QByteArray data = f.readAll();
-                if (data.size() < 24) continue;
-                const qint64 version = qFromLittleEndian<qint64>(data.constData());
-                qsizetype at = 24;
-                qsizetype chars = (data.size() - at) / 2;
-                if (version == 2) {
-                    if (data.size() < 28) continue;
-                    at = 28;
-                    chars = std::min<qsizetype>((data.size() - at) / 2,
-                                                qFromLittleEndian<quint32>(data.constData() + 24));
-                } else if (version != 1) {
-                    continue;
-                }
-                QString original;
-                for (qsizetype i = 0; i < chars; ++i) {
-                    const auto unit = qFromLittleEndian<quint16>(data.constData() + at + 2 * i);
-                    if (unit == 0) break;
-                    original += QChar(unit);
-                }
-                original = QDir::fromNativeSeparators(original);
-                if (!original.startsWith(root + '/', Qt::CaseInsensitive)) continue;
-                const QString stored = user.filePath() + "/$R" + info.fileName().mid(2);
-                out.append({box.path(original.mid(root.size() + 1)), stored, info.filePath()});
-            }
+        for (const test::BinEntry& e : test::windows_bin_entries(root))
+            out.append({box.path(e.original.mid(root.size() + 1)), e.stored, e.record});
         return out;
     }
 #else

@@ -4,8 +4,11 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QtEndian>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -46,6 +49,45 @@ bool make_symlink(const QString& target, const QString& link) {
     return ::symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()) ==
            0;
 #endif
+}
+
+QList<BinEntry> windows_bin_entries(const QString& root) {
+    QList<BinEntry> out;
+#ifdef Q_OS_WIN
+    const QDir bin(root.left(2) + QStringLiteral("/$Recycle.Bin"));
+    const auto hidden = QDir::Hidden | QDir::System;
+    for (const QFileInfo& user : bin.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | hidden)) {
+        for (const QFileInfo& info :
+             QDir(user.filePath()).entryInfoList({"$I*"}, QDir::Files | hidden)) {
+            const QByteArray data = read_all(info.filePath());
+            if (data.size() < 24) continue;
+            const qint64 version = qFromLittleEndian<qint64>(data.constData());
+            qsizetype at = 24;
+            qsizetype chars = (data.size() - at) / 2;
+            if (version == 2) {
+                if (data.size() < 28) continue;
+                at = 28;
+                chars = std::min<qsizetype>((data.size() - at) / 2,
+                                            qFromLittleEndian<quint32>(data.constData() + 24));
+            } else if (version != 1) {
+                continue;
+            }
+            QString original;
+            for (qsizetype i = 0; i < chars; ++i) {
+                const auto unit = qFromLittleEndian<quint16>(data.constData() + at + 2 * i);
+                if (unit == 0) break;
+                original += QChar(unit);
+            }
+            original = QDir::fromNativeSeparators(original);
+            if (!original.startsWith(root + '/', Qt::CaseInsensitive)) continue;
+            out.append({root + original.mid(root.size()),
+                        user.filePath() + "/$R" + info.fileName().mid(2), info.filePath()});
+        }
+    }
+#else
+    Q_UNUSED(root);
+#endif
+    return out;
 }
 
 namespace {

@@ -4,6 +4,7 @@
 // tree, and a trash of the test's own.
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -21,6 +22,23 @@ QStringList file_tree(const QString& root, bool folders = false);
 // exist); false where the system refuses. Windows makes them only for an
 // administrator or in developer mode, and Wine's are not links to Windows.
 bool make_symlink(const QString& target, const QString& link);
+
+// One file in a recycle bin: where it was, the file in the bin, and the
+// bin's record of it.
+struct BinEntry {
+    QString original;  // spelt from the `root` asked for, with '/'
+    QString stored;
+    QString record;
+};
+
+// The Windows recycle bin's entries for files that were under `root` (an
+// absolute path with a drive letter); empty on other systems. Windows keeps
+// them in <drive>\$Recycle.Bin\<user's SID>: "$I..." records the original
+// path, "$R..." with the same ending is the file. A record holds a version,
+// the size and the time of deletion, then (version 2) the path's length and
+// the path, or (version 1) the path in a field of MAX_PATH characters;
+// UTF-16, little-endian.
+QList<BinEntry> windows_bin_entries(const QString& root);
 
 // Points the freedesktop.org trash at a temporary folder for its lifetime:
 // XDG_DATA_HOME for the trash, and HOME, which decides which trash a file of
