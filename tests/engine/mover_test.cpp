@@ -166,51 +166,46 @@ TEST_P(MoverLongNames, ShortenedJustEnoughKeepingTheExtension) {
     EXPECT_EQ(tree(box.root()), expected);
 }
 
+// The same names on every system, then those whose characters count
+// differently: one UTF-16 unit each on Windows, one to four bytes elsewhere.
+std::vector<LongNameCase> long_name_cases() {
+    const QString smiley = QString::fromUtf8("\xF0\x9F\x98\x80");
+    std::vector<LongNameCase> cases = {
+        {"ASCII", QString(251, 'a') + ".jpg", QString(249, 'a') + "_1.jpg",
+         QString(249, 'a') + "_2.jpg"},
+        {"no extension", QString(255, 'x'), QString(253, 'x') + "_1", QString(253, 'x') + "_2"},
+        {"percent signs", QString(249, '%') + "%1.jpg", QString(249, '%') + "_1.jpg",
+         QString(249, '%') + "_2.jpg"},
+    };
 #ifdef Q_OS_WIN
-INSTANTIATE_TEST_SUITE_P(
-    Names, MoverLongNames,
-    ::testing::Values(
-        LongNameCase{"ASCII", QString(251, 'a') + ".jpg", QString(249, 'a') + "_1.jpg",
-                     QString(249, 'a') + "_2.jpg"},
-        LongNameCase{"no extension", QString(255, 'x'), QString(253, 'x') + "_1",
-                     QString(253, 'x') + "_2"},
-        // Characters of other scripts are one unit each, as ASCII.
-        LongNameCase{"accents and CJK",
+    // Characters of other scripts are one unit each, as ASCII.
+    cases.push_back({"accents and CJK",
                      QString(120, QChar(0xe9)) + QString(131, QChar(0x5199)) + ".jpg",
                      QString(120, QChar(0xe9)) + QString(129, QChar(0x5199)) + "_1.jpg",
-                     QString(120, QChar(0xe9)) + QString(129, QChar(0x5199)) + "_2.jpg"},
-        // A character outside the BMP (a surrogate pair, two units) is never
-        // split: the name ends one unit short.
-        LongNameCase{"surrogate pairs",
-                     "ab" + QString::fromUtf8("\xF0\x9F\x98\x80").repeated(124) + "c.jpg",
-                     "ab" + QString::fromUtf8("\xF0\x9F\x98\x80").repeated(123) + "_1.jpg",
-                     "ab" + QString::fromUtf8("\xF0\x9F\x98\x80").repeated(123) + "_2.jpg"},
-        LongNameCase{"percent signs", QString(249, '%') + "%1.jpg", QString(249, '%') + "_1.jpg",
-                     QString(249, '%') + "_2.jpg"}));
+                     QString(120, QChar(0xe9)) + QString(129, QChar(0x5199)) + "_2.jpg"});
+    // A character outside the BMP (a surrogate pair, two units) is never
+    // split: the name ends one unit short.
+    cases.push_back({"surrogate pairs", "ab" + smiley.repeated(124) + "c.jpg",
+                     "ab" + smiley.repeated(123) + "_1.jpg",
+                     "ab" + smiley.repeated(123) + "_2.jpg"});
 #else
-INSTANTIATE_TEST_SUITE_P(
-    Names, MoverLongNames,
-    ::testing::Values(
-        LongNameCase{"ASCII", QString(251, 'a') + ".jpg", QString(249, 'a') + "_1.jpg",
-                     QString(249, 'a') + "_2.jpg"},
-        LongNameCase{"no extension", QString(255, 'x'), QString(253, 'x') + "_1",
-                     QString(253, 'x') + "_2"},
-        // Two-byte characters: 248 bytes of them are left, not 249.
-        LongNameCase{"two-byte characters", QString(125, QChar(0xe9)) + ".jpeg",
-                     QString(124, QChar(0xe9)) + "_1.jpeg", QString(124, QChar(0xe9)) + "_2.jpeg"},
-        // A three-byte character goes whole: the name ends one byte short.
-        LongNameCase{"three-byte characters", "ab" + QString(83, QChar(0x5199)) + ".jpg",
+    // Two-byte characters: 248 bytes of them are left, not 249.
+    cases.push_back({"two-byte characters", QString(125, QChar(0xe9)) + ".jpeg",
+                     QString(124, QChar(0xe9)) + "_1.jpeg", QString(124, QChar(0xe9)) + "_2.jpeg"});
+    // A three-byte character goes whole: the name ends one byte short.
+    cases.push_back({"three-byte characters", "ab" + QString(83, QChar(0x5199)) + ".jpg",
                      "ab" + QString(82, QChar(0x5199)) + "_1.jpg",
-                     "ab" + QString(82, QChar(0x5199)) + "_2.jpg"},
-        // A character outside the BMP (a surrogate pair in UTF-16, four bytes
-        // in UTF-8) is never split.
-        LongNameCase{"four-byte characters",
-                     "abc" + QString::fromUtf8("\xF0\x9F\x98\x80").repeated(62) + ".jpg",
-                     "abc" + QString::fromUtf8("\xF0\x9F\x98\x80").repeated(61) + "_1.jpg",
-                     "abc" + QString::fromUtf8("\xF0\x9F\x98\x80").repeated(61) + "_2.jpg"},
-        LongNameCase{"percent signs", QString(249, '%') + "%1.jpg", QString(249, '%') + "_1.jpg",
-                     QString(249, '%') + "_2.jpg"}));
+                     "ab" + QString(82, QChar(0x5199)) + "_2.jpg"});
+    // A character outside the BMP (a surrogate pair in UTF-16, four bytes in
+    // UTF-8) is never split.
+    cases.push_back({"four-byte characters", "abc" + smiley.repeated(62) + ".jpg",
+                     "abc" + smiley.repeated(61) + "_1.jpg",
+                     "abc" + smiley.repeated(61) + "_2.jpg"});
 #endif
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, MoverLongNames, ::testing::ValuesIn(long_name_cases()));
 
 TEST(Mover, TakenNamesAcrossCallsFoldersAndLinksAreSkipped) {
     Sandbox box;
