@@ -1,32 +1,23 @@
-// The main window and the scan controller.
+// The main window and the scan controller: the window's state table and
+// the handlers that move between its states.
 #include "gui_test_v5.h"
 
-#include <QAction>
+#include "style_sheets.h"
+
 #include <QButtonGroup>
-#include <QClipboard>
 #include <QCloseEvent>
-#include <QContextMenuEvent>
 #include <QDir>
 #include <QFileDialog>
-#include <QFontMetrics>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QIcon>
-#include <QKeyEvent>
-#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMenu>
-#include <QMouseEvent>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QRegion>
 #include <QScrollArea>
 #include <QStyle>
-#include <QStyleOptionProgressBar>
-#include <QStylePainter>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -46,184 +37,7 @@ namespace sorvane {
 
 namespace {
 
-const QString MAIN_STYLE = QStringLiteral(R"(
-QWidget { background-color: #0D1117; color: #FFFFFF; font-family: 'Segoe UI', sans-serif; }
-QLabel { font-weight: 500; color: #8B949E; background: transparent; }
-#TitleLabel { color: #FFFFFF; font-size: 30px; font-weight: bold; }
-QLineEdit { background-color: #010409; border: 1px solid #30363D; border-radius: 6px; padding: 10px; color: #C9D1D9; }
-QPushButton { background-color: #21262D; border: 1px solid #30363D; border-radius: 6px; padding: 10px 18px; color: #C9D1D9; font-weight: 600; font-size: 13px; }
-QPushButton:hover { background-color: #30363D; border: 1px solid #484F58; color: #C9D1D9; }
-QPushButton#primary { background-color: #26FFB1; color: #0D1117; border: none; font-weight: bold; font-size: 15px; letter-spacing: 0.5px; }
-QPushButton#primary:hover { background-color: #1FE09B; }
-QPushButton#secondary { background-color: #21262D; border: 1px solid #30363D; border-radius: 6px; color: #C9D1D9; font-weight: bold; font-size: 15px; letter-spacing: 0.5px; }
-QPushButton#secondary:hover { background-color: #30363D; border-color: #8B949E; }
-QPushButton:disabled { color: #484F58; border: 1px solid #21262D; }
-QPushButton#primary:disabled { background-color: #145845; color: #0D1117; }
-QPushButton#secondary:disabled { color: #484F58; border: 1px solid #21262D; }
-QRadioButton::indicator { width: 18px; height: 18px; border-radius: 11px; border: 2px solid #30363D; background-color: #161B22; }
-QRadioButton::indicator:checked { background-color: #26FFB1; border: 2px solid #26FFB1; }
-#Separator { border-top: 2px solid #26FFB1; max-height: 2px; }
-QProgressBar { border: none; background-color: #161B22; height: 4px; selection-color: #0D1117; }
-QProgressBar::chunk { background-color: #26FFB1; }
-QMessageBox { background-color: #0D1117; icon-size: 40px; }
-QMessageBox QLabel { color: #C9D1D9; font-size: 13px; padding-left: 10px; }
-QMessageBox QPushButton { min-width: 70px; font-size: 12px; }
-)");
-
-// The header buttons ABOUT and SUPPORT.
-const QString MINI_STYLE = QStringLiteral(R"(
-QPushButton { background-color: #21262D; border: 1px solid #30363D; border-radius: 4px; color: #8B949E; font-size: 11px; font-weight: bold; padding: 2px 10px; }
-QPushButton:hover { background-color: #30363D; color: #C9D1D9; }
-QPushButton:disabled { color: #484F58; border: 1px solid #21262D; }
-)");
-
-// Secure Delete: a red outline button.
-const QString SECURE_DELETE_STYLE = QStringLiteral(R"(
-QPushButton { background-color: transparent; color: #FF6B6B; border: 1px solid #442D2D; border-radius: 6px; padding: 10px 18px; font-weight: 600; }
-QPushButton:hover { background-color: #1A1F24; border: 1px solid #FF6B6B; color: #FF8787; }
-QPushButton:pressed { background-color: #2A1A1A; border: 1px solid #FF8787; color: #FFB3B3; }
-QPushButton:disabled { color: #5A2E2E; border: 1px solid #2A1A1A; }
-)");
-
-// The result text's scroll area: a slim scroll bar in the colours of the
-// buttons, with no arrows.
-const QString RESULT_AREA_STYLE = QStringLiteral(R"(
-QScrollBar:vertical { background: transparent; border: none; width: 8px; margin: 0px; }
-QScrollBar::handle:vertical { background-color: #30363D; border-radius: 4px; min-height: 12px; }
-QScrollBar::handle:vertical:hover { background-color: #484F58; }
-QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0px; border: none; background: none; }
-QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }
-)");
-
-const QString COUNT_LABEL_STYLE = QStringLiteral("color: #C9D1D9; font-weight: 600;");
-const QString STATUS_STYLE = QStringLiteral("color: #26FFB1; font-weight: bold;");
-
 const QString ICON_FILE = QStringLiteral("QLX-Icon-v3.ico");
-
-// The count label's least width, which keeps the row as it always looked
-// where short counts fit in it.
-constexpr int COUNT_LABEL_WIDTH = 180;
-// The texts of the count label, each shown whole with totals of up to this
-// many digits.
-const char* const COUNT_TEXTS[] = {"Scanning: %1/%1", "Analyzing: %1/%1", "Analyzed Files: %1/%1"};
-constexpr int COUNT_DIGITS = 7;
-
-// The zero-width space: a line may break after it, and it shows nothing.
-constexpr char16_t BREAK = u'\u200B';
-constexpr char16_t JOINER = u'\u200D';
-// The longest run of characters that a message shows without a break
-// opportunity: far narrower than the window, and longer than any word.
-constexpr int LONGEST_RUN = 32;
-
-bool is_path_separator(QChar c) { return c == u'/' || c == u'\\'; }
-
-// True when a line break before position `i` of `text` would split a
-// character: a surrogate pair, a letter and its marks, a joined sequence.
-bool inside_character(const QString& text, qsizetype i) {
-    const QChar c = text.at(i);
-    if (c.isLowSurrogate() || c == JOINER || text.at(i - 1) == JOINER) return true;
-    char32_t code = c.unicode();
-    if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
-        code = QChar::surrogateToUcs4(c, text.at(i + 1));
-    return QChar::isMark(code);
-}
-
-// `text` as shown by a MessageLabel: a break opportunity after every path
-// separator and after every LONGEST_RUN characters without one. `breaks`
-// receives the positions of the inserted breaks.
-QString with_breaks(const QString& text, QList<qsizetype>& breaks) {
-    QString shown;
-    shown.reserve(text.size() + text.size() / 8);
-    int run = 0;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text.at(i);
-        shown += c;
-        if (c.isSpace() || c == BREAK) {
-            run = 0;
-            continue;
-        }
-        ++run;
-        if (i + 1 == text.size()) break;
-        const QChar next = text.at(i + 1);
-        if (next.isSpace() || next == BREAK || inside_character(text, i + 1)) continue;
-        if (is_path_separator(c) || run >= LONGEST_RUN) {
-            breaks.append(shown.size());
-            shown += QChar(BREAK);
-            run = 0;
-        }
-    }
-    return shown;
-}
-
-// The count label: as wide as the widest of its texts with COUNT_DIGITS-digit
-// totals needs, and at least COUNT_LABEL_WIDTH, so that a count is never cut
-// and the row does not shift as the numbers grow. A longer text widens it.
-class CountLabel : public QLabel {
-public:
-    using QLabel::QLabel;
-
-    QSize sizeHint() const override { return widened(QLabel::sizeHint()); }
-    QSize minimumSizeHint() const override { return widened(QLabel::minimumSizeHint()); }
-
-private:
-    QSize widened(QSize size) const {
-        ensurePolished();  // the style sheet sets the font
-        const QFontMetrics metrics(font());
-        QChar widest_digit = u'0';
-        for (char16_t d = u'1'; d <= u'9'; ++d)
-            if (metrics.horizontalAdvance(QChar(d)) > metrics.horizontalAdvance(widest_digit))
-                widest_digit = QChar(d);
-        const QString total(COUNT_DIGITS, widest_digit);
-        int text_width = metrics.horizontalAdvance(QLabel::text());
-        for (const char* count_text : COUNT_TEXTS)
-            text_width = std::max(
-                text_width, metrics.horizontalAdvance(QString::fromLatin1(count_text).arg(total)));
-        const QMargins margins = contentsMargins();
-        const int width = text_width + margins.left() + margins.right() + 2 * margin();
-        size.setWidth(std::max({size.width(), width, COUNT_LABEL_WIDTH}));
-        return size;
-    }
-};
-
-// The progress bar. Its percentage text is drawn in two colours, split where
-// the chunk ends: the style sheet's selection-color over the chunk and its
-// color over the groove, so that the text stays readable on the light chunk
-// and on the dark groove alike.
-class ProgressBar : public QProgressBar {
-public:
-    using QProgressBar::QProgressBar;
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QStylePainter painter(this);
-        QStyleOptionProgressBar option;
-        initStyleOption(&option);
-        const bool text_shown = option.textVisible && !option.text.isEmpty();
-        option.textVisible = false;
-        painter.drawControl(QStyle::CE_ProgressBar, option);
-        if (!text_shown) return;
-
-        const QRect contents =
-            style()->subElementRect(QStyle::SE_ProgressBarContents, &option, this);
-        const QRect label = style()->subElementRect(QStyle::SE_ProgressBarLabel, &option, this);
-        const qint64 span = qint64(option.maximum) - option.minimum;
-        const qint64 done = std::clamp(qint64(option.progress) - option.minimum, qint64(0), span);
-        QRect chunk = contents;
-        chunk.setWidth(span > 0 ? static_cast<int>(done * contents.width() / span) : 0);
-        const bool from_right = option.invertedAppearance != (layoutDirection() == Qt::RightToLeft);
-        if (from_right) chunk.moveRight(contents.right());
-
-        const int flags = static_cast<int>(option.textAlignment) | Qt::TextSingleLine;
-        painter.save();
-        painter.setClipRect(chunk);
-        painter.setPen(option.palette.color(QPalette::HighlightedText));
-        painter.drawText(label, flags, option.text);
-        painter.restore();
-        painter.setClipRegion(QRegion(rect()).subtracted(chunk));
-        painter.setPen(option.palette.color(QPalette::Text));
-        painter.drawText(label, flags, option.text);
-    }
-};
 
 // What a window state resets on entry.
 enum class Reset {
@@ -286,73 +100,6 @@ QString resource_path(const QString& relative_path) {
     static const bool registered = (register_front_end_resources(), true);
     Q_UNUSED(registered);
     return QDir(QStringLiteral(":/resources")).filePath(relative_path);
-}
-
-MessageLabel::MessageLabel(QWidget* parent) : QLabel(parent) {
-    // Only the height follows the text; the width is the layout's.
-    QSizePolicy policy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    policy.setHeightForWidth(true);
-    setSizePolicy(policy);
-    setWordWrap(true);
-    setTextFormat(Qt::PlainText);  // a name with '<' is never markup
-    setTextInteractionFlags(Qt::TextSelectableByMouse);
-}
-
-void MessageLabel::setText(const QString& text) {
-    text_ = text;
-    breaks_.clear();
-    QLabel::setText(with_breaks(text, breaks_));
-}
-
-QString MessageLabel::selected_text() const {
-    if (!hasSelectedText()) return {};
-    const QString shown = QLabel::text();
-    const qsizetype start = selectionStart();
-    const qsizetype end = std::min(start + QLabel::selectedText().size(), shown.size());
-    auto next_break = std::lower_bound(breaks_.cbegin(), breaks_.cend(), start);
-    QString selected;
-    for (qsizetype i = start; i < end; ++i) {
-        if (next_break != breaks_.cend() && *next_break == i) {
-            ++next_break;
-            continue;
-        }
-        selected += shown.at(i);
-    }
-    return selected;
-}
-
-void MessageLabel::copy_selection() const {
-    if (hasSelectedText()) QGuiApplication::clipboard()->setText(selected_text());
-}
-
-void MessageLabel::keyPressEvent(QKeyEvent* event) {
-    if (event->matches(QKeySequence::Copy) && hasSelectedText()) {
-        copy_selection();
-        event->accept();
-        return;
-    }
-    QLabel::keyPressEvent(event);
-}
-
-void MessageLabel::mouseReleaseEvent(QMouseEvent* event) {
-    QLabel::mouseReleaseEvent(event);
-    // The label has just put the text on screen into the selection clipboard.
-    QClipboard* clipboard = QGuiApplication::clipboard();
-    if (clipboard->supportsSelection() && hasSelectedText())
-        clipboard->setText(selected_text(), QClipboard::Selection);
-}
-
-void MessageLabel::contextMenuEvent(QContextMenuEvent* event) {
-    QMenu menu(this);
-    QAction* copy = menu.addAction(tr("&Copy"));
-    copy->setShortcut(QKeySequence::Copy);
-    copy->setEnabled(hasSelectedText());
-    connect(copy, &QAction::triggered, this, [this] { copy_selection(); });
-    menu.addSeparator();
-    QAction* select_all = menu.addAction(tr("Select All"));
-    connect(select_all, &QAction::triggered, this,
-            [this] { setSelection(0, static_cast<int>(QLabel::text().size())); });
-    menu.exec(event->globalPos());
 }
 
 FrontEnd::FrontEnd(Worker::Engine engine, QObject* parent)

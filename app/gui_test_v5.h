@@ -6,10 +6,10 @@
 // queued signals.
 
 #include "photo_tool_v16.h"
+#include "widgets.h"
 #include "worker.h"
 
 #include <QLabel>
-#include <QList>
 #include <QObject>
 #include <QString>
 
@@ -17,12 +17,9 @@
 #include <optional>
 
 class QButtonGroup;
-class QContextMenuEvent;
 class QEvent;
 class QFrame;
-class QKeyEvent;
 class QLineEdit;
-class QMouseEvent;
 class QProgressBar;
 class QPushButton;
 class QRadioButton;
@@ -45,39 +42,6 @@ void register_application_identity();
 // folder, which is embedded in the binary (":/resources"), so the path holds
 // from any working directory. The result is not checked for existence.
 QString resource_path(const QString& relative_path);
-
-// A message text of the window: the green status line and the result text
-// under it. It wraps within the width that the layout gives it and never asks
-// for more, so that no path can widen the window: the text on screen carries
-// zero-width break opportunities after every path separator and inside every
-// long run of characters without a break. The text is plain (a name with '<'
-// is never markup) and can be selected with the mouse; copying it gives the
-// text as set, without those breaks.
-//
-// setText(), clear() and text() hide QLabel's and work on the text as set;
-// called through a QLabel pointer they see the text on screen.
-class MessageLabel : public QLabel {
-    Q_OBJECT
-public:
-    explicit MessageLabel(QWidget* parent = nullptr);
-
-    void setText(const QString& text);
-    void clear() { setText(QString()); }
-    QString text() const { return text_; }
-    // The selected part of the text as set; empty without a selection.
-    QString selected_text() const;
-
-protected:
-    void keyPressEvent(QKeyEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-    void contextMenuEvent(QContextMenuEvent* event) override;
-
-private:
-    void copy_selection() const;
-    QString text_;
-    // Positions in the text on screen of the inserted breaks, ascending.
-    QList<qsizetype> breaks_;
-};
 
 // The window and the front end's state. Owns `window`, which owns every widget.
 // Lives on the interface thread; every slot runs there.
@@ -169,7 +133,7 @@ public Q_SLOTS:
     void clear_results();
     void update_live_counts(int scanned, int total, int duplicates, int review);
     void scan_finished(const sorvane::ScanResult& result);
-    // The worker's engine threw: back to Idle with "Scan failed: {message}".
+    // The worker's engine threw: to ScanEnded with "Scan failed: {message}".
     void scan_failed(const QString& message);
     void move_duplicates();
     void move_review();

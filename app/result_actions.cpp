@@ -4,6 +4,7 @@
 // `scan_result` (which it never changes) and shows the texts it returns. All
 // work runs here, on the interface thread, after the user has confirmed.
 #include "gui_test_v5.h"
+#include "style_sheets.h"
 
 #include <QGridLayout>
 #include <QLabel>
@@ -16,11 +17,6 @@ namespace {
 
 constexpr int CONFIRM_MIN_WIDTH = 320;
 
-const char* const CONFIRM_BUTTON_STYLE =
-    "QPushButton { background-color: #21262D; border: 1px solid #30363D; border-radius: 4px; "
-    "color: #C9D1D9; font-size: 10px; font-weight: bold; padding: 0px; }"
-    "QPushButton:hover { background-color: #30363D; }";
-
 // Asks `question` in the confirmation box; true only when Yes was clicked.
 // Escape and the box's close button answer No.
 bool confirm(QWidget* parent, const QString& question) {
@@ -31,8 +27,7 @@ bool confirm(QWidget* parent, const QString& question) {
 
     auto* custom_label = new QLabel(question, &confirm_msg);
     custom_label->setAlignment(Qt::AlignCenter);
-    custom_label->setStyleSheet(
-        "color: #C9D1D9; font-size: 13px; border: none; background: transparent; padding: 10px;");
+    custom_label->setStyleSheet(CONFIRM_LABEL_STYLE);
     if (auto* grid = qobject_cast<QGridLayout*>(confirm_msg.layout())) {
         grid->addWidget(custom_label, 0, 0, 1, grid->columnCount());
         // A message box fixes its size to its layout when shown, which undoes

@@ -47,18 +47,9 @@ const std::array<OptionRow, 8>& option_rows() {
 }
 
 #ifndef Q_OS_WIN
-// `bytes` with every byte outside printable ASCII written as "\xNN".
-QString escaped_bytes(const QByteArray& bytes) {
-    QString out;
-    for (const char byte : bytes) {
-        const auto b = static_cast<unsigned char>(byte);
-        if (b >= 0x20 && b < 0x7f)
-            out += QLatin1Char(byte);
-        else
-            out += QStringLiteral("\\x%1").arg(b, 2, 16, QLatin1Char('0'));
-    }
-    return out;
-}
+// A name given as bytes that are not valid UTF-8, as a message shows it: each
+// bad byte as escaped_name() writes it, then whatever visible() escapes.
+QString shown_name(const QByteArray& bytes) { return visible(escaped_name(bytes)); }
 #endif
 
 QString synopsis_of(const OptionRow& row) {
@@ -170,11 +161,11 @@ QString folder_problem(const Options& options, const QByteArrayList& raw_argumen
         const QString text = decoder.decode(raw);
         if (!decoder.hasError()) continue;
         if (text == options.folder)
-            return QStringLiteral("The folder name is not valid UTF-8: %1").arg(escaped_bytes(raw));
+            return QStringLiteral("The folder name is not valid UTF-8: %1").arg(shown_name(raw));
         if (options.log_dir &&
             (text == *options.log_dir || text == QStringLiteral("--log-dir=") + *options.log_dir))
             return QStringLiteral("The log folder name is not valid UTF-8: %1")
-                .arg(escaped_bytes(raw));
+                .arg(shown_name(raw));
     }
 #else
     Q_UNUSED(raw_arguments);
@@ -196,8 +187,11 @@ QString folder_problem(const Options& options, const QByteArrayList& raw_argumen
 
 ParsedOptions read_command_line(const QStringList& arguments, const QByteArrayList& raw_arguments) {
     ParsedOptions parsed = parse_options(arguments);
-    if (!parsed.ok() || parsed.options.help || parsed.options.version) return parsed;
-    parsed.error = folder_problem(parsed.options, raw_arguments);
+    if (parsed.ok() && !parsed.options.help && !parsed.options.version)
+        parsed.error = folder_problem(parsed.options, raw_arguments);
+    // A reason may quote an argument as it was given: it reaches the terminal
+    // escaped, like every other text from outside.
+    parsed.error = visible(parsed.error);
     return parsed;
 }
 

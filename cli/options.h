@@ -4,7 +4,8 @@
 //
 // Adding an option: add a row to the option table in options.cpp (names,
 // value name, help text), a field to `Options`, and read it in
-// `parse_options`. The usage and help texts follow from the table.
+// `parse_options`. The help text lists the table's rows; the usage line
+// (`usage_line`) is written out by hand, so add the option there too.
 
 #include "actions.h"
 
@@ -18,9 +19,8 @@ namespace sorvane::cli {
 
 // Exit statuses of sorvane-scan.
 inline constexpr int EXIT_OK = 0;
-inline constexpr int EXIT_FAILED = 1;         // the scan, or the action after it, failed
-inline constexpr int EXIT_USAGE = 2;          // bad command line
-inline constexpr int EXIT_INTERRUPTED = 130;  // stopped by Ctrl-C
+inline constexpr int EXIT_FAILED = 1;  // the scan, or the action after it, failed
+inline constexpr int EXIT_USAGE = 2;   // bad command line
 // Stopped by the signal `signo` (Ctrl-C, SIGTERM, SIGHUP): 128 + its number,
 // as a shell reports a process the signal ended.
 inline constexpr int exit_status_for_signal(int signo) { return 128 + signo; }

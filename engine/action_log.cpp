@@ -1,4 +1,5 @@
 // The action log: what was kept and what was moved in its favour.
+#include "file_ops.h"
 #include "photo_tool_v16.h"
 
 #include <QFile>
@@ -135,13 +136,7 @@ void write_logs(const DuplicateGroupTable& dup_groups, const ReviewGroupTable& r
     if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
         throw LogWriteError(
             QStringLiteral("cannot create %1: %2").arg(log_path, file.errorString()).toStdString());
-    // A short write is retried; the retry reports why (a full disk).
-    bool written = true;
-    for (qint64 done = 0; written && done < bytes.size();) {
-        const qint64 put = file.write(bytes.constData() + done, bytes.size() - done);
-        written = put > 0;
-        done += put;
-    }
+    bool written = file_ops::write_all(file, bytes.constData(), bytes.size());
     QString why = file.errorString();
     file.close();
     if (written && file.error() != QFileDevice::NoError) {

@@ -235,18 +235,6 @@ private:
     MatchResult result_;
 };
 
-// A file's identity as a lookup key.
-struct IdentityKey {
-    std::uint64_t volume;
-    std::uint64_t index_hi;
-    std::uint64_t index_lo;
-    friend bool operator==(const IdentityKey&, const IdentityKey&) = default;
-};
-
-std::size_t qHash(const IdentityKey& key, std::size_t seed = 0) noexcept {
-    return qHashMulti(seed, key.volume, key.index_hi, key.index_lo);
-}
-
 // Marks every path of the bucket that names the same file as another one
 // taking part: of each set of such paths, only the first that is not a
 // symbolic link takes part (the first of all when every one is a link), so
@@ -254,13 +242,13 @@ std::size_t qHash(const IdentityKey& key, std::size_t seed = 0) noexcept {
 // bucket. Returns an empty list when every path names a file of its own.
 std::vector<bool> other_paths_of_one_file(const std::vector<FileData>& data) {
     std::vector<bool> aside;
-    QHash<IdentityKey, int> taking_part;  // identity -> place of the path taking part, plus one
+    QHash<FileIdentity, int> taking_part;  // file -> place of the path taking part, plus one
     taking_part.reserve(static_cast<qsizetype>(data.size()));
     for (int f = 0; f < static_cast<int>(data.size()); ++f) {
         const FileIdentity& id = data[static_cast<std::size_t>(f)].stats.identity;
         if (!id.known) continue;
         // The place of the path taking part, plus one; 0 for a new entry.
-        int& taking = taking_part[IdentityKey{id.volume, id.index_hi, id.index_lo}];
+        int& taking = taking_part[file_of(id)];
         if (taking == 0) {
             taking = f + 1;
             continue;

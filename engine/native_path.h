@@ -1,8 +1,8 @@
 #pragma once
 
 // A media path as the standard library's file-system path, in the platform's
-// own encoding (wide on Windows, the locale's bytes elsewhere). Private to the
-// engine.
+// own encoding (wide on Windows; elsewhere UTF-8 bytes, as QFile::encodeName
+// gives them, whatever the locale). Private to the engine.
 
 #include <QFile>
 #include <QString>

@@ -14,6 +14,7 @@
 #include "ordered_table.h"
 
 #include <QDateTime>
+#include <QHashFunctions>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -51,6 +52,11 @@ MediaKind kind_of(const QString& file_name);
 // Neither part is normalised.
 QString join_path(const QString& folder, const QString& name);
 
+// `raw`, a name as the file system gives it, as text: each valid UTF-8
+// character as itself, each byte that is not part of one as "\xhh" (two
+// lower-case hex digits), so that a message can say which name it means.
+QString escaped_name(const QByteArray& raw);
+
 // ---------------------------------------------------------------------------
 // Records
 
@@ -63,13 +69,16 @@ struct Inventory {
 };
 
 // Which file a path names, following symbolic links: a link and its target,
-// or two hard links, have equal identities. On POSIX the device and inode
-// number, on Windows the volume serial number and the file index.
+// or two hard links, have equal identities. The one record of a file's
+// identity in the engine: the reading stage reads it for every file, the
+// walk for every folder it enters.
 struct FileIdentity {
     bool known = false;    // false when the file system would not say
     bool symlink = false;  // the path itself is a symbolic link
+    // POSIX: the device number; Windows: the volume serial number.
     std::uint64_t volume = 0;
-    std::uint64_t index_hi = 0;
+    // The file's number on its volume. POSIX: the inode number; Windows: the
+    // 64-bit file index, nFileIndexHigh above nFileIndexLow.
     std::uint64_t index_lo = 0;
     friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
 };
@@ -77,8 +86,18 @@ struct FileIdentity {
 // Whether two paths with these identities name one and the same file; never
 // when either identity is unknown.
 inline bool same_file(const FileIdentity& a, const FileIdentity& b) {
-    return a.known && b.known && a.volume == b.volume && a.index_hi == b.index_hi &&
-           a.index_lo == b.index_lo;
+    return a.known && b.known && a.volume == b.volume && a.index_lo == b.index_lo;
+}
+
+// `id` without what it says of the path (`symlink` cleared): equal for every
+// path to one file, as a key of a set or a hash table.
+inline FileIdentity file_of(FileIdentity id) {
+    id.symlink = false;
+    return id;
+}
+
+inline std::size_t qHash(const FileIdentity& id, std::size_t seed = 0) noexcept {
+    return qHashMulti(seed, id.known, id.symlink, id.volume, id.index_lo);
 }
 
 // What the engine knows of a fingerprinted file besides its fingerprint.
@@ -141,7 +160,7 @@ struct FileOutcome {
 
 // The reading stage's outputs.
 struct CacheResult {
-    QStringList valid_files;  // fingerprinted paths, in order of completion
+    QStringList valid_files;  // fingerprinted paths, in the order of the media list
     HashTable phash_cache;    // path -> first hash value
     HashTable dhash_cache;    // path -> second hash value
     StatsTable stats_cache;   // path -> FileStats
@@ -278,7 +297,7 @@ QString format_size(std::int64_t size_bytes);
 // A file or folder whose name cannot be told as text without loss (bytes
 // that are not valid UTF-8 on Linux) is neither listed nor entered: it gets
 // a line "[ERROR] {path}: {reason}" in `errors` (when given) instead, its
-// path showing each undecodable byte as \xHH.
+// name as escaped_name() shows it.
 // When `worker` is given and its `_is_running` is found cleared before a
 // folder other than the first, the walk ends there with what it has listed.
 Inventory scan_files(const QString& folder, QStringList* errors = nullptr,

@@ -5,6 +5,7 @@
 #include "scan_harness.h"
 #include "test_support.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QButtonGroup>
 #include <QClipboard>
@@ -343,6 +344,37 @@ TEST(MessageLabel, WrapsWithinItsWidthAndCopiesTheTextAsSet) {
         label.clear();
         EXPECT_EQ(label.text(), "");
         EXPECT_EQ(static_cast<const QLabel&>(label).text(), "");
+    }
+}
+
+// The breaks are for the eye: a screen reader, through the accessibility
+// interface, gets each message as it was set.
+TEST(MessageLabel, ScreenReadersGetTheTextAsSet) {
+    const QString deep = QStringLiteral("/home/ana/Pictures/") +
+                         QStringLiteral("Holidays 2019/").repeated(6) + QStringLiteral("IMG.jpg");
+    const QString rows[] = {
+        QStringLiteral("Duplicates \u2192 /home/ana/Photos/Trip/Duplicates"),
+        deep,
+        QStringLiteral("C:\\Users\\ana\\Photos\\Trip\\Duplicates"),
+        QStringLiteral("/data/") + QString(100, u'x') + QStringLiteral("/a.jpg"),
+        QStringLiteral("/a\u200B/b"),  // a zero-width space of the text's own stays
+        QStringLiteral("Scan Completed"),
+        QString(),
+    };
+    FrontEnd fe;
+    fe.window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(fe.window.get()));
+    for (MessageLabel* label : {fe.status_label, fe.action_result_label}) {
+        for (const QString& text : rows) {
+            SCOPED_TRACE(text.toStdString());
+            label->setText(text);
+            QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(label);
+            ASSERT_NE(iface, nullptr);
+            EXPECT_EQ(iface->text(QAccessible::Name), text);
+            if (QAccessibleTextInterface* text_iface = iface->textInterface()) {
+                EXPECT_EQ(text_iface->text(0, text_iface->characterCount()), text);
+            }
+        }
     }
 }
 

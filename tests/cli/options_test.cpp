@@ -154,6 +154,14 @@ std::vector<BadCommandLine> bad_command_lines(const Folders& f) {
                     not_utf8 + f.box.root() + "/caf\\xc3",
                     false,
                     {cut}});
+    // The characters that decode are shown as themselves, bad bytes as the
+    // walk's error lines show them, and what a terminal would act on escaped.
+    const QByteArray mixed = QFile::encodeName(f.box.root()) + "/n\xc3\xa9\xe9\x1b";
+    rows.push_back({"folder name partly UTF-8",
+                    {QString::fromUtf8(mixed)},
+                    not_utf8 + f.box.root() + QString::fromUtf8("/n\xc3\xa9\\xe9\\x1b"),
+                    false,
+                    {mixed}});
 #endif
     return rows;
 }

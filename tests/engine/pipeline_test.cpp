@@ -1,3 +1,5 @@
+#include "file_helpers.h"
+#include "mounts.h"
 #include "photo_tool_v16.h"
 #include "qt_printers.h"
 #include "recording_control.h"
@@ -8,8 +10,20 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSet>
+#include <QTime>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#ifdef Q_OS_WIN
+#include <qt_windows.h>
+#else
+#include <sys/stat.h>
+#endif
 
 namespace sorvane {
 namespace {
@@ -284,14 +298,180 @@ TEST(RunCleaner, StopWhileMatchingKeepsFinishedBucketsOnly) {
     EXPECT_EQ(events[1], (ProgressEvent{3, 4, 1, 0}));
 }
 
+// The seconds a scan started now may stamp its skipped-files log with, and a
+// little before: "HHmmss".
+QStringList stamps_around_now() {
+    QStringList stamps;
+    const QTime now = QTime::currentTime();
+    for (int s = -2; s <= 120; ++s) stamps << now.addSecs(s).toString("HHmmss");
+    return stamps;
+}
+
+// The "HHmmss" of the scan date that a skipped-files log carries.
+QString stamp_in_log(const QByteArray& log) {
+    const QRegularExpressionMatch date =
+        QRegularExpression("\nScan Date: \\d{4}-\\d\\d-\\d\\d (\\d\\d):(\\d\\d):(\\d\\d)\r\n")
+            .match(QString::fromUtf8(log));
+    return date.captured(1) + date.captured(2) + date.captured(3);
+}
+
+// What stands at the log's name, for every second the scan may take, and
+// must be left as it is.
+struct Occupant {
+    const char* name;
+    // Puts it at `path`; false where this system cannot make it.
+    std::function<bool(const QString& path, const QString& elsewhere)> make;
+    // Whether it is still there, as made, at `path`.
+    std::function<bool(const QString& path, const QString& elsewhere)> intact;
+    // Also a file of the user's at the first numbered name, "..._1.txt".
+    bool first_number_taken = false;
+};
+
+bool is_link_to(const QString& path, const QString& target) {
+    const QFileInfo info(path);
+    return info.isSymLink() && QDir::cleanPath(info.symLinkTarget()) == QDir::cleanPath(target);
+}
+
+std::vector<Occupant> occupants() {
+    const auto file_target = [](const QString& elsewhere) { return elsewhere + "/precious.txt"; };
+    const auto folder_target = [](const QString& elsewhere) { return elsewhere + "/folder"; };
+    const auto missing_target = [](const QString& elsewhere) { return elsewhere + "/missing.txt"; };
+    std::vector<Occupant> rows = {
+        {"a link to a file",
+         [=](const QString& p, const QString& e) { return test::make_symlink(file_target(e), p); },
+         [=](const QString& p, const QString& e) { return is_link_to(p, file_target(e)); }},
+        {"a dangling link",
+         [=](const QString& p, const QString& e) {
+             return test::make_symlink(missing_target(e), p);
+         },
+         [=](const QString& p, const QString& e) {
+             return is_link_to(p, missing_target(e)) && !QFileInfo::exists(missing_target(e));
+         }},
+        {"a link to a folder",
+         [=](const QString& p, const QString& e) {
+             return test::make_symlink(folder_target(e), p);
+         },
+         [=](const QString& p, const QString& e) { return is_link_to(p, folder_target(e)); }},
+        {"a folder", [](const QString& p, const QString&) { return QDir().mkdir(p); },
+         [](const QString& p, const QString&) {
+             return QFileInfo(p).isDir() && !QFileInfo(p).isSymLink() && QDir(p).isEmpty();
+         }},
+        {"a link, and a file at the first numbered name",
+         [=](const QString& p, const QString& e) { return test::make_symlink(file_target(e), p); },
+         [=](const QString& p, const QString& e) { return is_link_to(p, file_target(e)); }, true},
+    };
+#ifndef Q_OS_WIN
+    rows.push_back({"a named pipe",
+                    [](const QString& p, const QString&) {
+                        return ::mkfifo(QFile::encodeName(p).constData(), 0600) == 0;
+                    },
+                    [](const QString& p, const QString&) {
+                        struct stat st {};
+                        return ::lstat(QFile::encodeName(p).constData(), &st) == 0 &&
+                               S_ISFIFO(st.st_mode);
+                    }});
+#endif
+    return rows;
+}
+
+TEST(RunCleaner, SkippedLogLeavesWhatIsNoFileAloneAndTakesTheNextFreeName) {
+    const QByteArray precious = "the file a link names: never to be emptied or written\n";
+    QStringList not_made;
+    for (const Occupant& row : occupants()) {
+        SCOPED_TRACE(row.name);
+        Sandbox box;
+        Sandbox outside;
+        const QString elsewhere = outside.root();
+        const QString target = outside.write_file("precious.txt", precious);
+        outside.make_dir("folder");
+        write_media(box, "song.mp3", "tune");
+        box.write_file("notes.txt");
+        const QStringList stamps = stamps_around_now();
+        bool made = true;
+        for (const QString& stamp : stamps) {
+            const QString at = box.path("skipped_files_log_" + stamp + ".txt");
+            made = made && row.make(at, elsewhere);
+            if (row.first_number_taken)
+                box.write_file("skipped_files_log_" + stamp + "_1.txt", "the user's own");
+        }
+        if (!made) {
+            not_made << row.name;
+            continue;
+        }
+
+        const ScanResult r = scan(box.root(), 2).result;
+        EXPECT_TRUE(r.errors.isEmpty()) << r.errors.join('\n').toStdString();
+        ASSERT_TRUE(r.skipped_log.has_value());
+        const QByteArray log = test::read_all(*r.skipped_log);
+        EXPECT_TRUE(log.startsWith("===== SKIPPED FILES (")) << log.toStdString();
+        const QString stamp = stamp_in_log(log);
+        ASSERT_TRUE(stamps.contains(stamp)) << log.toStdString();
+        const QString number = row.first_number_taken ? "_2" : "_1";
+        EXPECT_EQ(*r.skipped_log, box.path("skipped_files_log_" + stamp + number + ".txt"));
+
+        for (const QString& s : stamps) {
+            const QString at = box.path("skipped_files_log_" + s + ".txt");
+            EXPECT_TRUE(row.intact(at, elsewhere)) << at.toStdString();
+            if (row.first_number_taken) {
+                EXPECT_EQ(test::read_all(box.path("skipped_files_log_" + s + "_1.txt")),
+                          "the user's own");
+            }
+        }
+        EXPECT_EQ(test::read_all(target), precious);
+        EXPECT_TRUE(QDir(outside.path("folder")).isEmpty());
+        EXPECT_EQ(test::file_tree(elsewhere, true), (QStringList{"folder/", "precious.txt"}));
+    }
+    if (!not_made.isEmpty())
+        GTEST_SKIP() << "not made on this system: " << not_made.join(", ").toStdString()
+                     << " (symbolic links need an administrator or developer mode on Windows)";
+}
+
+TEST(RunCleaner, SkippedLogEmptiesAndRewritesAnEarlierLogOfTheSameSecond) {
+    Sandbox box;
+    write_media(box, "song.mp3", "tune");
+    box.write_file("notes.txt");
+    const QByteArray earlier = "an earlier log, longer than the new one: " + QByteArray(4096, 'x');
+    const QStringList stamps = stamps_around_now();
+    for (const QString& stamp : stamps)
+        box.write_file("skipped_files_log_" + stamp + ".txt", earlier);
+
+    const ScanResult r = scan(box.root(), 2).result;
+    EXPECT_TRUE(r.errors.isEmpty()) << r.errors.join('\n').toStdString();
+    ASSERT_TRUE(r.skipped_log.has_value());
+    const QByteArray log = test::read_all(*r.skipped_log);
+    const QString stamp = stamp_in_log(log);
+    ASSERT_TRUE(stamps.contains(stamp)) << log.toStdString();
+    EXPECT_EQ(*r.skipped_log, box.path("skipped_files_log_" + stamp + ".txt"));
+    EXPECT_TRUE(log.startsWith("===== SKIPPED FILES (")) << log.toStdString();
+    EXPECT_FALSE(log.contains("earlier")) << log.toStdString();
+    EXPECT_TRUE(log.contains("\r\n" + box.path("notes.txt").toUtf8() + "\r\n"))
+        << log.toStdString();
+    for (const QString& s : stamps) {
+        if (s == stamp) continue;
+        EXPECT_EQ(test::read_all(box.path("skipped_files_log_" + s + ".txt")), earlier);
+    }
+}
+
 TEST(RunCleaner, UnwritableSkippedLogBecomesAnErrorLine) {
     Sandbox box;
     write_media(box, "song.mp3", "tune");
     box.write_file("notes.txt");
-    // Folders stand where the log would go, for every second the scan may take.
-    const QTime now = QTime::currentTime();
-    for (int s = -2; s <= 120; ++s)
-        box.make_dir("skipped_files_log_" + now.addSecs(s).toString("HHmmss") + ".txt");
+    const QStringList stamps = stamps_around_now();
+#ifdef Q_OS_WIN
+    // Files held open without sharing, for every second the scan may take.
+    std::vector<std::unique_ptr<void, decltype(&::CloseHandle)>> held;
+    for (const QString& stamp : stamps) {
+        const QString at = box.write_file("skipped_files_log_" + stamp + ".txt", "held");
+        const HANDLE h = ::CreateFileW(reinterpret_cast<const wchar_t*>(at.utf16()), GENERIC_READ,
+                                       0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        held.emplace_back(h, &::CloseHandle);
+    }
+#else
+    Q_UNUSED(stamps);
+    const auto mount = test::Mount::read_only(box.root());
+    if (!mount) GTEST_SKIP() << "cannot make a read-only bind mount here: " << test::why_no_mount();
+#endif
 
     const ScanResult r = scan(box.root(), 2).result;
     EXPECT_FALSE(r.empty || r.aborted);

@@ -21,6 +21,34 @@
 namespace sorvane {
 namespace {
 
+// One escaping of a name's bytes for every message: the walk's error lines
+// and sorvane-scan's refusal of a folder name.
+TEST(UndecodableNames, EscapedNameShowsEachBadByteInLowerCaseHex) {
+    struct Case {
+        const char* raw;
+        const char* shown;  // UTF-8
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"plain.jpg", "plain.jpg"},
+        {"caf\xc3\xa9", "caf\xc3\xa9"},                    // valid: shown as itself
+        {"\xf0\x9f\x98\x80.png", "\xf0\x9f\x98\x80.png"},  // four bytes, valid
+        {"caf\xe9", "caf\\xe9"},                           // Latin-1
+        {"\xff\xfe\x80", "\\xff\\xfe\\x80"},
+        {"half\xe2\x98", "half\\xe2\\x98"},            // a character cut short
+        {"\xe2\x98x", "\\xe2\\x98x"},                  // cut short before another
+        {"over\xc0\xaf", "over\\xc0\\xaf"},            // an overlong '/'
+        {"\xed\xa0\x80", "\\xed\\xa0\\x80"},           // a surrogate
+        {"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},  // past U+10FFFF
+        {"tab\tesc\x1b", "tab\tesc\x1b"},  // valid: a terminal's escaping is the printer's
+        {"back\\xe9", "back\\xe9"},        // a backslash stays as it is
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.raw);
+        EXPECT_EQ(escaped_name(QByteArray(c.raw)), QString::fromUtf8(c.shown));
+    }
+}
+
 #ifndef Q_OS_WIN
 
 namespace fs = std::filesystem;
@@ -68,13 +96,13 @@ TEST(UndecodableNames, ReportedByTheWalkAndNeverActedOn) {
 #else
     const std::string tune(600000, 't');
     const Row rows[] = {
-        {"caf\xe9.mp3", "caf\\xE9.mp3", false},  // Latin-1
-        {"\xff\xfe.mp3", "\\xFF\\xFE.mp3", false},
-        {"half\xe2\x98.mp3", "half\\xE2\\x98.mp3", false},  // a character cut short
-        {"over\xc0\xaf.mp3", "over\\xC0\\xAF.mp3", false},  // an overlong '/'
+        {"caf\xe9.mp3", "caf\\xe9.mp3", false},  // Latin-1
+        {"\xff\xfe.mp3", "\\xff\\xfe.mp3", false},
+        {"half\xe2\x98.mp3", "half\\xe2\\x98.mp3", false},  // a character cut short
+        {"over\xc0\xaf.mp3", "over\\xc0\\xaf.mp3", false},  // an overlong '/'
         {"notes\x80.txt", "notes\\x80.txt", false},         // an other file too
-        {"d\xe9", "d\\xE9", true},                          // not entered
-        {"sub/\xe9t\xe9.mp3", "sub/\\xE9t\\xE9.mp3", false},
+        {"d\xe9", "d\\xe9", true},                          // not entered
+        {"sub/\xe9t\xe9.mp3", "sub/\\xe9t\\xe9.mp3", false},
     };
     for (const bool recycle : {false, true}) {
         SCOPED_TRACE(recycle ? "Secure Delete" : "Move All");
