@@ -14,6 +14,11 @@ PACKAGES=(
   # The Windows build: MinGW-w64 with posix threads, Qt's host tools for the
   # bundle's Qt, and Wine to run its tests.
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix qt6-base-dev-tools wine wine64 xz-utils
+  # The fuzz targets: clang with libFuzzer and the sanitizers' runtime, and
+  # LLVM's symbolizer for readable stacks.
+  clang-14 libclang-rt-14-dev llvm-14
+  # The layout check of scripts/test.sh.
+  clang-format
 )
 PACKAGING=(
   dpkg-dev file help2man gzip

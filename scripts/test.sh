@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds from scratch with warnings as errors and
-# runs every test; then does the same in a build with AddressSanitizer and
-# UndefinedBehaviorSanitizer, and in the Windows build under Wine.
+# Installs what is missing, checks the C++ layout with clang-format, builds
+# from scratch with warnings as errors and runs every test; then does the same
+# in a build with AddressSanitizer and UndefinedBehaviorSanitizer, runs every
+# fuzz target for a bounded time, and builds and tests for Windows under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -23,6 +24,10 @@ run_suite() {
   ctest --test-dir "$dir" --output-on-failure -j "$jobs"
 }
 
+echo "=== Code style (clang-format, as .clang-format says) ==="
+find engine app cli tests bench tools fuzz -type f \( -name '*.cpp' -o -name '*.h' \) -print0 |
+  sort -z | xargs -0 clang-format --dry-run --Werror
+
 echo "=== Build and test (warnings as errors) ==="
 run_suite build/ci -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
@@ -30,6 +35,10 @@ echo "=== Build and test (AddressSanitizer + UndefinedBehaviorSanitizer) ==="
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 run_suite build/asan -DCMAKE_BUILD_TYPE=Debug -DSORVANE_SANITIZE=ON -DSORVANE_BUILD_BENCH=OFF
+
+echo "=== Fuzz targets (libFuzzer, a bounded run of each) ==="
+rm -rf build/fuzz
+scripts/fuzz.sh --ci
 
 echo "=== Windows build and test under Wine (warnings as errors) ==="
 scripts/test-windows.sh

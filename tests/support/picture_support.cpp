@@ -73,6 +73,33 @@ QByteArray png_chunk(const char* type, const QByteArray& data) {
     return be32(static_cast<std::uint32_t>(data.size())) + body + be32(crc32(body));
 }
 
+// ISO base media file boxes, for HEIF files made by hand.
+std::uint32_t be32_at(const QByteArray& b, qsizetype at) {
+    auto u = [&](qsizetype i) { return std::uint32_t(static_cast<unsigned char>(b[at + i])); };
+    return u(0) << 24 | u(1) << 16 | u(2) << 8 | u(3);
+}
+
+QByteArray be16(int v) {
+    const char b[2] = {char(v >> 8), char(v)};
+    return QByteArray(b, 2);
+}
+QByteArray box(const char* type, const QByteArray& payload) {
+    return be32(std::uint32_t(8 + payload.size())) + QByteArray(type, 4) + payload;
+}
+QByteArray full_box(const char* type, int version, int flags, const QByteArray& payload) {
+    return box(type, be32(std::uint32_t(version << 24 | flags)) + payload);
+}
+// The box of `type` among the boxes that make up `bytes`, whole.
+QByteArray child(const QByteArray& bytes, const char* type) {
+    for (qsizetype at = 0; at + 8 <= bytes.size();) {
+        const auto size = qsizetype(be32_at(bytes, at));
+        if (size < 8) break;
+        if (bytes.mid(at + 4, 4) == type) return bytes.mid(at, size);
+        at += size;
+    }
+    return {};
+}
+
 }  // namespace
 
 QImage photo_like_picture(int width, int height, int seed) {
@@ -428,6 +455,43 @@ QByteArray heic_of(const QImage& primary, const QImage& thumbnail, int thumbnail
 
 bool save_heic(const QImage& source, const QString& path) {
     return write_file(path, heic_of(source));
+}
+
+QByteArray heic_grid(const QByteArray& tile_heic, int tile_w, int tile_h, int rows, int columns,
+                     int out_w, int out_h) {
+    const QByteArray meta = child(tile_heic, "meta").mid(12);
+    const QByteArray hvcc = child(child(child(meta, "iprp").mid(8), "ipco").mid(8), "hvcC");
+    const QByteArray data = child(tile_heic, "mdat").mid(8);
+    const int tiles = rows * columns;
+    const int grid_id = 100;
+    QByteArray infe = full_box("infe", 2, 0, be16(grid_id) + be16(0) + "grid" + QByteArray(1, 0));
+    QByteArray dimg = be16(grid_id) + be16(tiles);
+    QByteArray ipma = be32(std::uint32_t(tiles + 1));
+    for (int t = 1; t <= tiles; ++t) {
+        infe += full_box("infe", 2, 1, be16(t) + be16(0) + "hvc1" + QByteArray(1, 0));
+        dimg += be16(t);
+        ipma += be16(t) + QByteArray("\x02\x81\x02", 3);  // hvcC (essential), tile size
+    }
+    ipma += be16(grid_id) + QByteArray("\x01\x03", 2);  // grid size
+    const QByteArray grid =
+        QByteArray(2, 0) + char(rows - 1) + char(columns - 1) + be16(out_w) + be16(out_h);
+    const QByteArray ipco = box("ipco", hvcc + full_box("ispe", 0, 0, be32(tile_w) + be32(tile_h)) +
+                                            full_box("ispe", 0, 0, be32(out_w) + be32(out_h)));
+    const QByteArray ftyp = child(tile_heic, "ftyp");
+    auto meta_with_data_at = [&](std::uint32_t offset) {
+        QByteArray iloc = be16(0x4400) + be16(tiles + 1);
+        for (int t = 1; t <= tiles; ++t)
+            iloc += be16(t) + be16(0) + be16(0) + be16(1) + be32(offset) + be32(data.size());
+        iloc += be16(grid_id) + be16(1) + be16(0) + be16(1) + be32(0) + be32(grid.size());
+        return full_box("meta", 0, 0,
+                        child(meta, "hdlr") + full_box("pitm", 0, 0, be16(grid_id)) +
+                            full_box("iloc", 1, 0, iloc) +
+                            full_box("iinf", 0, 0, be16(tiles + 1) + infe) +
+                            full_box("iref", 0, 0, box("dimg", dimg)) +
+                            box("iprp", ipco + full_box("ipma", 0, 0, ipma)) + box("idat", grid));
+    };
+    const auto offset = std::uint32_t(ftyp.size() + meta_with_data_at(0).size() + 8);
+    return ftyp + meta_with_data_at(offset) + box("mdat", data);
 }
 
 QByteArray dng_of(const QImage& source) {

@@ -45,6 +45,12 @@ inline constexpr const char* NO_HEVC_ENCODER =
 // no HEVC encoder.
 QByteArray heic_of(const QImage& primary, const QImage& thumbnail = {}, int thumbnail_box = 0);
 
+// A HEIC grid of rows x columns copies of `tile_heic`'s picture (a file of
+// one image, as heic_of writes it) that states out_w x out_h pixels, as phone
+// cameras write their pictures (libheif writes no grids).
+QByteArray heic_grid(const QByteArray& tile_heic, int tile_w, int tile_h, int rows, int columns,
+                     int out_w, int out_h);
+
 // A minimal uncompressed DNG camera raw of `image` (a 12-bit RGGB mosaic),
 // as a camera raw decoder reads it.
 QByteArray dng_of(const QImage& image);

@@ -1,0 +1,106 @@
+#include "picture_checks.h"
+
+#include "heif_coded_size.h"
+#include "image_decode.h"
+#include "image_hash.h"
+#include "memory_budget.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <sstream>
+
+namespace sorvane::fuzz {
+
+namespace {
+
+using namespace sorvane::imaging;
+
+struct Reading {
+    std::string error;  // empty when the picture was read
+    std::int64_t pixels = 0;
+    int width = 0;
+    int height = 0;
+    std::uint64_t phash = 0;
+    std::uint64_t dhash = 0;
+    friend bool operator==(const Reading&, const Reading&) = default;
+};
+
+std::string describe(const Reading& r) {
+    std::ostringstream out;
+    if (!r.error.empty()) {
+        out << "error \"" << r.error << '"';
+    } else {
+        out << r.pixels << " pixels, reduced " << r.width << 'x' << r.height << ", pHash "
+            << std::hex << r.phash << ", dHash " << r.dhash;
+    }
+    return out.str();
+}
+
+// One read in a fingerprint task of its own, on a budget the size of a
+// scan's, so that every reservation is made and checked as in a scan.
+Reading read_once(const QString& path) {
+    static const auto budget = std::make_shared<MemoryBudget>(READING_BUDGET_BYTES);
+    const ReadingTask task(budget, std::make_shared<const std::atomic<bool>>(false));
+    Reading out;
+    try {
+        const ReducedPicture picture = read_reduced_picture(path);
+        out.pixels = picture.pixels;
+        out.width = picture.fitted.width;
+        out.height = picture.fitted.height;
+        out.phash = phash(picture.fitted);
+        out.dhash = dhash(picture.fitted);
+    } catch (const DecodeError& e) {
+        out.error = e.what();
+        if (out.error.empty()) out.error = "(a DecodeError without a reason)";
+    }
+    return out;
+}
+
+// The file every input is written to, in a folder of the process's own that
+// goes with it.
+QString input_path(const QString& extension) {
+    static const QTemporaryDir folder;
+    return folder.filePath(QStringLiteral("input.") + extension);
+}
+
+}  // namespace
+
+std::string check_picture(const QByteArray& bytes, const QString& extension) {
+    const QString path = input_path(extension);
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+            file.write(bytes) != bytes.size())
+            return "cannot write the input file " + path.toStdString();
+    }
+    const Reading first = read_once(path);
+    const Reading second = read_once(path);
+    if (first != second)
+        return "two reads of one file differ: " + describe(first) + " / " + describe(second);
+    if (!first.error.empty()) return {};
+    if (first.pixels <= 0 || first.pixels > MAX_PICTURE_PIXELS)
+        return "a picture was read with a size out of bounds: " + describe(first);
+    if (first.width <= 0 || first.height <= 0 || first.width > HASH_BOX || first.height > HASH_BOX)
+        return "the reduced copy does not fit the hash box: " + describe(first);
+    return {};
+}
+
+std::string check_heif_coded_size(const QByteArray& bytes) {
+    for (const std::uint32_t item : {0u, 1u, 2u, 3u, 49u, 100u, 0xffffu, 0xffffffffu}) {
+        const std::optional<Size> first = detail::heif_coded_size(bytes, item);
+        const std::optional<Size> second = detail::heif_coded_size(bytes, item);
+        if (first != second) return "two reads of item " + std::to_string(item) + " differ";
+        if (first && (first->width < 0 || first->height < 0))
+            return "item " + std::to_string(item) +
+                   " has a size below zero: " + std::to_string(first->width) + 'x' +
+                   std::to_string(first->height);
+    }
+    return {};
+}
+
+}  // namespace sorvane::fuzz
