@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages that building, running and testing need;
 # with --packaging also those that building and checking the Debian package
-# need (scripts/package.sh, scripts/check-package.sh).
+# (scripts/package.sh, scripts/check-package.sh) and the Windows installer and
+# zip (scripts/package-windows.sh, scripts/check-windows-package.sh) need.
 # Packages already installed are skipped; nothing is fetched when all are there.
 set -euo pipefail
 
@@ -24,6 +25,9 @@ PACKAGING=(
   dpkg-dev file help2man gzip
   lintian desktop-file-utils appstream
   man-db bsdextrautils bash-completion x11-utils xdotool
+  # The Windows installer is made with NSIS; its check unpacks the zip and
+  # reads the Start menu shortcut (lnkinfo).
+  nsis unzip liblnk-utils
 )
 case "${1:-}" in
   "") ;;
