@@ -5,17 +5,9 @@
 #include <QIcon>
 #include <QWidget>
 
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-
-namespace {
-// How long the program's end waits for decodes of a stopped scan.
-constexpr std::chrono::milliseconds EXIT_GRACE{500};
-}  // namespace
-
 int main(int argc, char* argv[]) {
-    sorvane::prepare_scanning_process();
+    // Made first, ended last: see ScanningProcess.
+    sorvane::ScanningProcess process;
     sorvane::register_application_identity();
 
     QApplication app(argc, argv);
@@ -30,11 +22,5 @@ int main(int argc, char* argv[]) {
         front_end.window->show();
         code = app.exec();
     }
-    // A stopped scan leaves the pictures it was decoding to end on their own;
-    // the libraries they run in must not be torn down under them.
-    if (!sorvane::end_background_tasks(EXIT_GRACE)) {
-        std::fflush(nullptr);
-        std::_Exit(code);
-    }
-    return code;
+    return process.ends_with(code);
 }

@@ -1,7 +1,7 @@
 // fingerprint-bench: times the reading stage over the pictures of a folder
 // (not its sub-folders) and reports files per second, CPU use and peak
 // resident memory. Run by bench/fingerprint_bench.sh.
-#include "photo_tool_v16.h"
+#include "stages.h"
 
 #include <QCoreApplication>
 #include <QDir>

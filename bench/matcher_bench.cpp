@@ -11,7 +11,7 @@
 // those of `process`, the matcher as a scan runs it; the slot visits come
 // from a second pass through `process_counted`, which is not timed.
 #include "matcher_internal.h"
-#include "photo_tool_v16.h"
+#include "stages.h"
 
 #include <chrono>
 #include <cstdio>

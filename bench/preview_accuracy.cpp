@@ -13,7 +13,7 @@
 //       HEIC decode is measured against.
 #include "image_decode.h"
 #include "image_hash.h"
-#include "photo_tool_v16.h"
+#include "stages.h"
 
 #include <libheif/heif.h>
 

@@ -8,7 +8,7 @@
 // it and removes it afterwards. Figures go to standard output; the engine's
 // own diagnostic lines are sent to /dev/null.
 #include "memory_budget.h"
-#include "photo_tool_v16.h"
+#include "stages.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -247,6 +247,8 @@ int stop_walk(int files, int rounds) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    // Made first, ended last: see ScanningProcess.
+    ScanningProcess process(std::chrono::minutes(2));
     const QCoreApplication app(argc, argv);
     const QStringList args = QCoreApplication::arguments();
     g_out = fdopen(dup(STDOUT_FILENO), "w");
@@ -275,6 +277,5 @@ int main(int argc, char* argv[]) {
             "stop-walk [FILES] [ROUNDS]\n",
             stderr);
     std::fflush(g_out);
-    if (!end_background_tasks(std::chrono::minutes(2))) std::_Exit(code);
-    return code;
+    return process.ends_with(code);
 }

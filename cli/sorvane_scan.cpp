@@ -16,7 +16,6 @@
 #include <QCoreApplication>
 #include <QJsonDocument>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -151,20 +150,11 @@ int run_program(int argc, char* argv[]) {
     return action && !action->ok ? EXIT_FAILED : EXIT_OK;
 }
 
-// How long the program's end waits for decodes of a stopped scan.
-constexpr std::chrono::milliseconds EXIT_GRACE{500};
-
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    prepare_scanning_process();
+    // Made first, ended last: see ScanningProcess.
+    ScanningProcess process;
     const QCoreApplication app(argc, argv);
-    const int code = run_program(argc, argv);
-    // A stopped scan leaves the pictures it was decoding to end on their own;
-    // the libraries they run in must not be torn down under them.
-    if (!end_background_tasks(EXIT_GRACE)) {
-        std::fflush(nullptr);
-        std::_Exit(code);
-    }
-    return code;
+    return process.ends_with(run_program(argc, argv));
 }

@@ -1,6 +1,6 @@
 // The action log: what was kept and what was moved in its favour.
 #include "file_ops.h"
-#include "photo_tool_v16.h"
+#include "stages.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,5 +1,5 @@
 // Comparison buckets: files grouped by pixel count or size.
-#include "photo_tool_v16.h"
+#include "stages.h"
 
 #include <QHash>
 

@@ -1,8 +1,11 @@
 #include "completion_pool.h"
 
-#include "photo_tool_v16.h"
+#include "stages.h"
 
 #include <QtGlobal>
+
+#include <cstdio>
+#include <cstdlib>
 
 namespace sorvane {
 
@@ -72,6 +75,16 @@ void prepare_scanning_process() {
 #if defined(Q_OS_WIN) && defined(Q_CC_MINGW)
     qputenv("QT_ENABLE_REGEXP_JIT", "0");
 #endif
+}
+
+ScanningProcess::ScanningProcess(std::chrono::milliseconds grace) : grace_(grace) {
+    prepare_scanning_process();
+}
+
+ScanningProcess::~ScanningProcess() {
+    if (end_background_tasks(grace_)) return;
+    std::fflush(nullptr);
+    std::_Exit(status_);
 }
 
 bool end_background_tasks(std::chrono::milliseconds grace) {

@@ -1,23 +1,25 @@
 #pragma once
 
 // A pool of threads whose results are taken in the order in which the tasks
-// finish, whose tasks not yet started can be cancelled, and whose owner need
-// not wait for the tasks that are running when it lets go of the pool.
+// finish, whose tasks not yet started can be cancelled, and which owns the
+// tasks that run: letting go of it waits for them.
 //
 // Threads: one owner thread submits, takes and cancels; the tasks run on the
 // pool's own threads. The pool's threads, its queues and every task share
 // ownership of the pool's state, so a task that runs on after the owner has
-// let go of the pool touches nothing that has been freed; it must own (by
-// value or shared ownership) everything it uses.
+// let go of the pool (see 3) touches nothing that has been freed; it must own
+// (by value or shared ownership) everything it uses.
 //
 // Invariants:
 //   1. Tasks start in the order submitted, as pool threads become idle; at
 //      most `threads` run at once.
 //   2. After cancel_pending(), no task that had not started ever starts.
-//   3. The destructor cancels what has not started and returns at once. The
-//      threads of tasks still running end with their tasks, on their own;
-//      their results are dropped. end_background_tasks() (photo_tool_v16.h)
-//      waits for them.
+//   3. The destructor cancels what has not started, waits up to the pool's
+//      `release_wait` for the running tasks (the owner has told them to give
+//      up) and joins every thread whose task has ended. Only a task that runs
+//      on past that wait (inside a library that cannot be interrupted) is
+//      left to end on its own; its result is dropped, and the process waits
+//      for it at its end (ScanningProcess, photo_tool_v16.h).
 
 #include <chrono>
 #include <condition_variable>
@@ -47,7 +49,8 @@ void adopt_pool_threads(std::vector<std::thread> threads, std::function<PoolLeft
 template <typename Result>
 class CompletionPool {
 public:
-    explicit CompletionPool(int threads) : state_(std::make_shared<State>()) {
+    CompletionPool(int threads, std::chrono::milliseconds release_wait)
+        : state_(std::make_shared<State>()), release_wait_(release_wait) {
         state_->ended.assign(static_cast<std::size_t>(threads < 1 ? 1 : threads), false);
         for (std::size_t i = 0; i < state_->ended.size(); ++i)
             threads_.emplace_back([state = state_, i] { run_thread(state, i); });
@@ -61,8 +64,9 @@ public:
         state_->work.notify_all();
         bool idle;
         {
-            const std::lock_guard lock(state_->mutex);
-            idle = state_->running == 0;
+            std::unique_lock lock(state_->mutex);
+            idle =
+                state_->done.wait_for(lock, release_wait_, [this] { return state_->running == 0; });
         }
         if (idle) {
             for (std::thread& t : threads_) t.join();
@@ -91,16 +95,9 @@ public:
     // Tasks submitted, not cancelled and not yet taken.
     int outstanding() const { return outstanding_; }
 
-    // Blocks until a task has finished and returns its result, oldest finished
-    // first. REQUIRES: outstanding() > 0 and no cancel_pending() before.
-    Result take() {
-        std::optional<Result> result;
-        while (!(result = take_for(std::chrono::hours(1)))) {
-        }
-        return std::move(*result);
-    }
-
-    // As take(), but gives up after `timeout` and then returns nothing.
+    // Waits up to `timeout` for a task to finish and returns its result,
+    // oldest finished first; nothing when none finished in time.
+    // REQUIRES: outstanding() > 0 and no cancel_pending() before.
     std::optional<Result> take_for(std::chrono::milliseconds timeout) {
         std::unique_lock lock(state_->mutex);
         if (!state_->done.wait_for(lock, timeout, [this] { return !state_->finished.empty(); }))
@@ -155,6 +152,7 @@ private:
     }
 
     std::shared_ptr<State> state_;
+    std::chrono::milliseconds release_wait_;
     std::vector<std::thread> threads_;
     int outstanding_ = 0;
 };

@@ -13,7 +13,6 @@
 // size is refused too.
 #include "decode_internal.h"
 #include "heif_coded_size.h"
-#include "memory_budget.h"
 
 #include <libheif/heif.h>
 
@@ -146,17 +145,25 @@ GreyImage decode_grey(const heif_image_handle* handle, Size expected, int factor
     return grey;
 }
 
-}  // namespace
+// An ISO media file (its first box 'ftyp'): HEIF, or a video of the same
+// family that libheif's own test then refuses.
+bool is_iso_media(const QByteArray& head) { return starts_with(head, "ftyp", 4, 4); }
 
-Decoded read_heif(const QByteArray& data) {
+// libheif's own test of the brands; from here on the file is HEIF and its
+// failures are its own.
+bool recognise(PictureFile& file) {
     init_libheif();
-    const auto* bytes = reinterpret_cast<const uint8_t*>(data.constData());
-    const auto length = static_cast<std::size_t>(data.size());
-    // From here on the file is HEIF and its failures are its own.
-    if (heif_check_filetype(bytes, static_cast<int>(std::min<std::size_t>(length, 64))) ==
-        heif_filetype_no)
-        return Status::failure(QStringLiteral("not a HEIF file"));
+    const QByteArray& head = file.head();
+    return heif_check_filetype(reinterpret_cast<const uint8_t*>(head.constData()),
+                               static_cast<int>(head.size())) != heif_filetype_no;
+}
 
+QString refusal(PictureFile&) { return QStringLiteral("not a HEIF file"); }
+
+ReducedPicture decode(PictureFile& file) {
+    init_libheif();
+    const FileBytes data = file.read_whole();
+    const auto length = static_cast<std::size_t>(data.size());
     const std::unique_ptr<heif_context, HeifContextFree> ctx(heif_context_alloc());
     if (!ctx) throw DecodeError(std::string("out of memory"));
     // libheif's own limit is on each side; the pixel count limit below is the
@@ -186,5 +193,9 @@ Decoded read_heif(const QByteArray& data) {
     const int factor = reduction_factor(full.width, full.height, HASH_BOX);
     return finish(full, decode_grey(handle.get(), full, factor));
 }
+
+}  // namespace
+
+const PictureFormat HEIF_FORMAT{is_iso_media, recognise, decode, refusal};
 
 }  // namespace sorvane::imaging::detail

@@ -1,11 +1,21 @@
 #pragma once
 
-// Shared by the reading stage's per-format decoders (decode_*.cpp); not part
-// of the engine's interface.
+// Shared by the reading stage's per-format decoders (decode_*.cpp) and the
+// dispatcher that picks one (image_decode.cpp); not part of the engine's
+// interface.
+//
+// Every format is one PictureFormat over one input, the PictureFile: its
+// `recognise` says whether a file is of the format (the one way to say "not
+// mine"), and its `decode` reads a file that it recognised, throwing
+// DecodeError when it cannot (the one way to say "damaged"; picture.h lists
+// the rest that a decode may throw). The dispatcher tries the format that the
+// file's name asks for, then the one whose signature the file's first bytes
+// bear.
+//
+// Layers: picture.h (records) < memory_budget.h < this header.
 
-#include "image_decode.h"
 #include "memory_budget.h"
-#include "status.h"
+#include "picture.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -16,12 +26,6 @@
 #include <string>
 
 namespace sorvane::imaging::detail {
-
-// A decoder's picture, or the failure that says the bytes are not of its
-// format at all (the reason says which format it looked for), so that
-// another decoder may try them. A file of its format that cannot be read is
-// a thrown DecodeError instead.
-using Decoded = Outcome<ReducedPicture>;
 
 // A whole file's bytes and the room they hold in the reading budget; the
 // room is given back when the FileBytes goes (a copy into a plain QByteArray
@@ -35,18 +39,80 @@ private:
     MemoryGrant grant_;
 };
 
-// The file's bytes, reserved in the reading budget before they are read, or
-// DecodeError with the file system's description.
-FileBytes read_whole_file(const QString& path);
+// One picture file as every format sees it: opened once, its first bytes
+// read for recognising. Streaming decoders read the open file; the others
+// take its bytes whole, reserved in the reading budget. Not copyable.
+class PictureFile {
+public:
+    // How many of the file's first bytes every recogniser may look at.
+    static constexpr qint64 HEAD_BYTES = 64;
 
-// Opens `file` for reading. Throws DecodeError with the file system's own
-// reason ("Permission denied", "No such file or directory"), or when the
-// file is empty or too large to be a picture.
-void open_picture_file(QFile& file);
+    // Opens `path` for reading. Throws DecodeError with the file system's
+    // own reason ("Permission denied", "No such file or directory"), or
+    // "empty file".
+    explicit PictureFile(const QString& path);
+    PictureFile(const PictureFile&) = delete;
+    PictureFile& operator=(const PictureFile&) = delete;
 
-// The rest of an open file (the caller holds room for it in the memory
-// budget). DecodeError when it cannot be read in full.
-QByteArray read_rest_of_file(QFile& file);
+    const QString& path() const { return path_; }
+    qint64 size() const { return size_; }
+    // The first HEAD_BYTES bytes (all of a shorter file).
+    const QByteArray& head() const { return head_; }
+
+    // The open file, at its start: a streaming decoder reads it from there.
+    // DecodeError when the file cannot go back to its start.
+    QFile& from_start();
+
+    // Throws DecodeError when the file is larger than MAX_PICTURE_FILE_BYTES.
+    void check_not_too_large() const;
+
+    // Every byte of the file, reserved in the reading budget before it is
+    // read (the FileBytes carries the grant). DecodeError when the file is
+    // too large to be a picture, cannot be read, or changed while it was.
+    FileBytes read_whole();
+
+private:
+    QString path_;
+    QFile file_;
+    qint64 size_ = 0;
+    QByteArray head_;
+};
+
+// One picture format.
+struct PictureFormat {
+    // The first bytes that name the format when the file's name does not
+    // (the dispatcher's table by content); null for a format told by its
+    // name alone.
+    bool (*signature)(const QByteArray& head);
+    // Whether `file` is of this format: its first bytes and, where the
+    // library has its own test, that test.
+    bool (*recognise)(PictureFile& file);
+    // Reads a file that `recognise` took. Throws DecodeError when it cannot.
+    ReducedPicture (*decode)(PictureFile& file);
+    // What a file that its name or its signature takes for this format, and
+    // that nothing recognises, is told.
+    QString (*refusal)(PictureFile& file);
+};
+
+// By name: jpg/jpeg, heic/heif, raw. JPEG and HEIF are told by content too.
+extern const PictureFormat JPEG_FORMAT;  // decode_jpeg.cpp
+extern const PictureFormat HEIF_FORMAT;  // decode_heif.cpp
+extern const PictureFormat RAW_FORMAT;   // decode_raw.cpp
+// By content alone.
+extern const PictureFormat PNG_FORMAT;   // decode_png.cpp
+extern const PictureFormat WEBP_FORMAT;  // decode_webp.cpp (some animations through Qt)
+extern const PictureFormat TIFF_FORMAT;  // decode_tiff.cpp
+extern const PictureFormat BMP_FORMAT;   // decode_qt.cpp (checked whole, then read by Qt)
+// Anything else that a QImageReader plugin knows; its signature is any.
+extern const PictureFormat QT_FORMAT;  // decode_qt.cpp
+
+// Whether `head` starts with `magic` (`length` bytes) at `offset`.
+bool starts_with(const QByteArray& head, const char* magic, std::size_t length, int offset = 0);
+
+// The first frame of `file` (at its start) through QImageReader with the
+// plugin for `format`, the picture held whole. DecodeError when the plugin
+// does not take the file, with Qt's reason.
+ReducedPicture decode_with_qt(QFile& file, const QByteArray& format);  // decode_qt.cpp
 
 // Grey values of one row of 8-bit samples, `channels` per pixel: grey first
 // for 1 or 2 channels, red, green and blue first for 3 or more.
@@ -62,27 +128,5 @@ ReducedPicture finish(Size full, GreyImage reduced);
 // An interleaved 8-bit picture (grey, RGB or RGBA-like), reduced by `factor`.
 GreyImage box_reduce_8bit(const unsigned char* data, int width, int height, std::size_t stride,
                           int channels, int factor);
-
-// The per-format decoders. Each fails (Decoded) when the file is not of its
-// format, and throws DecodeError when it is but cannot be read.
-Decoded read_jpeg(const QByteArray& data);  // decode_jpeg.cpp
-Decoded read_heif(const QByteArray& data);  // decode_heif.cpp
-Decoded read_raw(const QString& path);      // decode_raw.cpp
-
-// The formats below are told by their content: `file` is open and at its
-// start; each decoder reads it from there. PNG and TIFF, once their
-// signature is seen, are theirs: they only throw.
-ReducedPicture read_png(QFile& file);   // decode_png.cpp
-Decoded read_webp(QFile& file);         // decode_webp.cpp (animations through read_with_qt)
-ReducedPicture read_tiff(QFile& file);  // decode_tiff.cpp
-
-// The first frame through QImageReader (`format` empty: told by content), the
-// picture held whole. Fails when no Qt plugin knows it.
-Decoded read_with_qt(QFile& file, const QByteArray& format);  // decode_qt.cpp
-
-// Opens the file and picks the decoder by the file's first bytes: PNG, WebP,
-// TIFF, BMP and JPEG by their signatures, anything else through
-// QImageReader. Fails when nothing recognises the content.
-Decoded read_by_content(const QString& path);  // decode_qt.cpp
 
 }  // namespace sorvane::imaging::detail

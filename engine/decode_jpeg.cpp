@@ -7,7 +7,6 @@
 // revision, a bad ICC marker) leave the picture whole. A file that starts
 // like a JPEG is never handed to another decoder.
 #include "decode_internal.h"
-#include "memory_budget.h"
 
 #include <QString>
 
@@ -32,6 +31,7 @@ struct JpegErrors {
     char message[JMSG_LENGTH_MAX];
     char damage[JMSG_LENGTH_MAX];  // the first warning that means damage
     bool damaged;
+    bool stopped;  // the scan was stopped: the progress monitor jumped out
 };
 
 // Progressive files with absurd numbers of scans take minutes; no camera or
@@ -68,8 +68,16 @@ void on_message(j_common_ptr cinfo, int level) {
     }
 }
 
+// Called by libjpeg for every call that reads rows, and for every row of
+// blocks that a progressive file's scans absorb: where a stopped scan's
+// decode leaves libjpeg, as an error does.
 void on_progress(j_common_ptr cinfo) {
     const auto* dinfo = reinterpret_cast<j_decompress_ptr>(cinfo);
+    if (decode_stopped()) {
+        auto* errors = reinterpret_cast<JpegErrors*>(cinfo->err);
+        errors->stopped = true;
+        std::longjmp(errors->jump, 1);
+    }
     if (dinfo->input_scan_number > MAX_SCANS) {
         auto* errors = reinterpret_cast<JpegErrors*>(cinfo->err);
         std::snprintf(errors->message, sizeof errors->message,
@@ -146,20 +154,22 @@ bool read_rows(Decompressor& d, unsigned char* out, std::size_t stride) {
     return true;
 }
 
-bool starts_like_jpeg(const QByteArray& data) {
-    return data.size() >= 3 && static_cast<unsigned char>(data[0]) == 0xFF &&
-           static_cast<unsigned char>(data[1]) == 0xD8 &&
-           static_cast<unsigned char>(data[2]) == 0xFF;
+[[noreturn]] void fail(const Decompressor& d) {
+    if (d.errors.stopped) throw DecodeStopped();
+    throw DecodeError(std::string(d.errors.message));
 }
 
-}  // namespace
+bool is_jpeg(const QByteArray& head) { return starts_with(head, "\xff\xd8\xff", 3); }
 
-Decoded read_jpeg(const QByteArray& data) {
-    if (!starts_like_jpeg(data)) return Status::failure(QStringLiteral("not a JPEG file"));
+bool recognise(PictureFile& file) { return is_jpeg(file.head()); }
+
+QString refusal(PictureFile&) { return QStringLiteral("not a JPEG file"); }
+
+ReducedPicture decode(PictureFile& file) {
+    const FileBytes data = file.read_whole();
     Decompressor d;
     const auto* bytes = reinterpret_cast<const unsigned char*>(data.constData());
-    if (!read_header(d, bytes, static_cast<unsigned long>(data.size())))
-        throw DecodeError(std::string(d.errors.message));
+    if (!read_header(d, bytes, static_cast<unsigned long>(data.size()))) fail(d);
     const int width = static_cast<int>(d.info.image_width);
     const int height = static_cast<int>(d.info.image_height);
     check_size(d.info.image_width, d.info.image_height);
@@ -169,7 +179,7 @@ Decoded read_jpeg(const QByteArray& data) {
     std::int64_t working = 0;
     if (!set_output(d, static_cast<unsigned int>(factor), cmyk ? JCS_CMYK : JCS_GRAYSCALE,
                     &working))
-        throw DecodeError(std::string(d.errors.message));
+        fail(d);
     const int out_w = static_cast<int>(d.info.output_width);
     const int out_h = static_cast<int>(d.info.output_height);
     const int channels = d.info.output_components;
@@ -177,7 +187,7 @@ Decoded read_jpeg(const QByteArray& data) {
     const MemoryGrant room =
         reserve_decode_memory(working + static_cast<std::int64_t>(stride) * out_h);
     std::vector<unsigned char> pixels(stride * static_cast<std::size_t>(out_h));
-    if (!read_rows(d, pixels.data(), stride)) throw DecodeError(std::string(d.errors.message));
+    if (!read_rows(d, pixels.data(), stride)) fail(d);
     if (d.errors.damaged) throw DecodeError(std::string(d.errors.damage));
 
     GreyImage reduced{out_w, out_h, {}};
@@ -194,5 +204,9 @@ Decoded read_jpeg(const QByteArray& data) {
     }
     return finish({width, height}, std::move(reduced));
 }
+
+}  // namespace
+
+const PictureFormat JPEG_FORMAT{is_jpeg, recognise, decode, refusal};
 
 }  // namespace sorvane::imaging::detail

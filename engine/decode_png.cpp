@@ -3,7 +3,6 @@
 // the exception: their rows are complete only after the last pass, so their
 // grey copy is held whole (one byte a pixel) and reserved as such.
 #include "decode_internal.h"
-#include "memory_budget.h"
 
 #include <png.h>
 
@@ -21,6 +20,7 @@ struct PngStream {
     QFile* file = nullptr;
     char io_error[256] = {};
     char message[256] = {};
+    bool stopped = false;  // the scan was stopped: libpng was made to give up
 };
 
 void on_error(png_structp png, png_const_charp text) {
@@ -31,8 +31,15 @@ void on_error(png_structp png, png_const_charp text) {
 
 void on_warning(png_structp, png_const_charp) {}
 
+// Every read of the file first looks at the stop flag: libpng's way out of
+// a decode (png_image_read or an interlaced picture's passes included) is
+// an error from its callback.
 void on_read(png_structp png, png_bytep out, png_size_t length) {
     auto* stream = static_cast<PngStream*>(png_get_io_ptr(png));
+    if (decode_stopped()) {
+        stream->stopped = true;
+        png_error(png, "the scan was stopped");
+    }
     const qint64 got =
         stream->file->read(reinterpret_cast<char*>(out), static_cast<qint64>(length));
     if (got == static_cast<qint64>(length)) return;
@@ -119,13 +126,20 @@ bool read_end(png_structp png) {
     return true;
 }
 
-[[noreturn]] void fail(const PngStream& stream) { throw DecodeError(std::string(stream.message)); }
+[[noreturn]] void fail(const PngStream& stream) {
+    if (stream.stopped) throw DecodeStopped();
+    throw DecodeError(std::string(stream.message));
+}
 
-}  // namespace
+bool is_png(const QByteArray& head) { return starts_with(head, "\x89PNG\r\n\x1a\n", 8); }
 
-ReducedPicture read_png(QFile& file) {
+bool recognise(PictureFile& file) { return is_png(file.head()); }
+
+QString refusal(PictureFile&) { return QStringLiteral("not a PNG file"); }
+
+ReducedPicture decode(PictureFile& file) {
     PngStream stream;
-    stream.file = &file;
+    stream.file = &file.from_start();
     const PngHandles handles(stream);
     if (!handles.png || !handles.info) throw DecodeError(std::string("out of memory"));
     png_structp png = handles.png;
@@ -170,6 +184,7 @@ ReducedPicture read_png(QFile& file) {
     } else {
         std::vector<unsigned char> row(row_bytes);
         for (int y = 0; y < height; ++y) {
+            if (decode_stopped()) throw DecodeStopped();
             if (!read_row(png, row.data())) fail(stream);
             grey_row_8bit(row.data(), width, layout.channels, grey.data());
             reducer.add_row(grey);
@@ -178,5 +193,9 @@ ReducedPicture read_png(QFile& file) {
     if (!read_end(png)) fail(stream);
     return finish({width, height}, reducer.take());
 }
+
+}  // namespace
+
+const PictureFormat PNG_FORMAT{is_png, recognise, decode, refusal};
 
 }  // namespace sorvane::imaging::detail

@@ -1,7 +1,5 @@
-// The choice of decoder by a file's content, BMP, and everything else that
-// QImageReader knows (gif, ico, tga ...).
+// BMP, and everything else that QImageReader knows (gif, ico, tga ...).
 #include "decode_internal.h"
-#include "memory_budget.h"
 
 #include <QImage>
 #include <QImageReader>
@@ -108,35 +106,24 @@ void check_bmp_is_complete(QFile& file) {
                               .arg(file.size()));
 }
 
-enum class Signature { Png, WebP, Tiff, Bmp, Jpeg, Heif, Other };
-
-Signature signature_of(const QByteArray& head) {
-    const auto starts = [&](const char* magic, std::size_t length, int at = 0) {
-        return head.size() >= at + static_cast<int>(length) &&
-               std::memcmp(head.constData() + at, magic, length) == 0;
-    };
-    if (starts("\x89PNG\r\n\x1a\n", 8)) return Signature::Png;
-    if (starts("RIFF", 4) && starts("WEBP", 4, 8)) return Signature::WebP;
-    if (starts("II*\0", 4) || starts("MM\0*", 4) || starts("II+\0", 4) || starts("MM\0+", 4))
-        return Signature::Tiff;
-    if (starts("BM", 2)) return Signature::Bmp;
-    if (starts("\xff\xd8\xff", 3)) return Signature::Jpeg;
-    if (starts("ftyp", 4, 4)) return Signature::Heif;
-    return Signature::Other;
+// A reader of `file` from its start; `format` empty: told by content.
+void set_up_reader(QImageReader& reader, QFile& file, const QByteArray& format) {
+    set_qt_allocation_limit();
+    reader.setDevice(&file);
+    reader.setFormat(format);
+    reader.setDecideFormatFromContent(format.isEmpty());
+    reader.setAutoTransform(false);  // stored orientation, whatever the tags say
 }
 
 }  // namespace
 
 // Reads the first frame through QImageReader into a picture allocated and
 // cleared here, so that what the reader leaves alone is zero, never old
-// memory, and an allocation failure is named as one. Fails when no Qt image
-// plugin recognises the content.
-Decoded read_with_qt(QFile& file, const QByteArray& format) {
-    set_qt_allocation_limit();
-    QImageReader reader(&file, format);
-    reader.setDecideFormatFromContent(format.isEmpty());
-    reader.setAutoTransform(false);  // stored orientation, whatever the tags say
-    if (!reader.canRead()) return Status::failure(reader.errorString());
+// memory, and an allocation failure is named as one.
+ReducedPicture decode_with_qt(QFile& file, const QByteArray& format) {
+    QImageReader reader;
+    set_up_reader(reader, file, format);
+    if (!reader.canRead()) throw DecodeError(reader.errorString());
     const QSize header_size = reader.size();
     QImage image;
     if (!header_size.isValid()) {
@@ -176,36 +163,39 @@ Decoded read_with_qt(QFile& file, const QByteArray& format) {
 }
 
 namespace {
-Decoded read_bmp(QFile& file) {
-    check_bmp_is_complete(file);
-    return read_with_qt(file, "bmp");
+
+bool is_bmp(const QByteArray& head) { return starts_with(head, "BM", 2); }
+
+bool recognise_bmp(PictureFile& file) { return is_bmp(file.head()); }
+
+QString refuse_bmp(PictureFile&) { return QStringLiteral("not a BMP file"); }
+
+ReducedPicture decode_bmp(PictureFile& file) {
+    check_bmp_is_complete(file.from_start());
+    return decode_with_qt(file.from_start(), "bmp");
 }
+
+// Anything else: the file is Qt's when one of its image plugins reads it.
+bool is_anything(const QByteArray&) { return true; }
+
+bool recognise_any(PictureFile& file) {
+    QImageReader reader;
+    set_up_reader(reader, file.from_start(), {});
+    return reader.canRead();
+}
+
+QString refuse_any(PictureFile& file) {
+    QImageReader reader;
+    set_up_reader(reader, file.from_start(), {});
+    (void)reader.canRead();
+    return reader.errorString();
+}
+
+ReducedPicture decode_any(PictureFile& file) { return decode_with_qt(file.from_start(), {}); }
+
 }  // namespace
 
-Decoded read_by_content(const QString& path) {
-    QFile file(path);
-    open_picture_file(file);
-    switch (signature_of(file.peek(16))) {
-        case Signature::Png:
-            return read_png(file);
-        case Signature::WebP:
-            return read_webp(file);
-        case Signature::Tiff:
-            return read_tiff(file);
-        case Signature::Bmp:
-            return read_bmp(file);
-        case Signature::Jpeg: {
-            const MemoryGrant grant = reserve_decode_memory(file.size());
-            return read_jpeg(read_rest_of_file(file));
-        }
-        case Signature::Heif: {
-            const MemoryGrant grant = reserve_decode_memory(file.size());
-            return read_heif(read_rest_of_file(file));
-        }
-        case Signature::Other:
-            break;
-    }
-    return read_with_qt(file, {});
-}
+const PictureFormat BMP_FORMAT{is_bmp, recognise_bmp, decode_bmp, refuse_bmp};
+const PictureFormat QT_FORMAT{is_anything, recognise_any, decode_any, refuse_any};
 
 }  // namespace sorvane::imaging::detail

@@ -5,10 +5,10 @@
 // callback, which is caught here. The pixel count is LibRaw's visible size,
 // and only once the rendered picture has that size (halved).
 //
-// The file is opened here first, so that an unreadable file gives the system's
-// reason ("Permission denied") rather than LibRaw's generic input error.
+// The file is opened as a PictureFile first, so that an unreadable file gives
+// the system's reason ("Permission denied") rather than LibRaw's generic input
+// error.
 #include "decode_internal.h"
-#include "memory_budget.h"
 
 #include <libraw/libraw.h>
 
@@ -28,6 +28,7 @@ struct RawImageFree {
 
 void check_raw(int rc) {
     if (rc == LIBRAW_SUCCESS) return;
+    if (rc == LIBRAW_CANCELLED_BY_CALLBACK) throw DecodeStopped();
     if (rc == LIBRAW_UNSUFFICIENT_MEMORY || rc == LIBRAW_MEMPOOL_OVERFLOW)
         throw DecodeError(std::string("out of memory"));
     throw DecodeError(std::string(libraw_strerror(rc)));
@@ -45,16 +46,13 @@ void on_data_error(void* data, const char* /*file*/, const int offset) {
     if (offset < 0) errors->end_of_file = true;
 }
 
+// LibRaw's progress callback, called between the steps of its decode and
+// processing: a non-zero answer cancels it (LIBRAW_CANCELLED_BY_CALLBACK).
+int on_progress(void*, LibRaw_progress, int, int) { return decode_stopped() ? 1 : 0; }
+
 void check_data(const DataErrors& errors) {
     if (errors.end_of_file) throw DecodeError(std::string("raw data ends early (truncated file)"));
     if (errors.count > 0) throw DecodeError(std::string("corrupt raw data"));
-}
-
-// The file's own reason when it cannot be read at all.
-void check_readable(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) throw DecodeError(file.errorString());
-    if (file.size() == 0) throw DecodeError(std::string("empty file"));
 }
 
 // A half-size render is (side + 1) / 2; a full-size one the side itself.
@@ -62,22 +60,35 @@ bool rendered_side_fits(int rendered, int side, bool half) {
     return half ? rendered == (side + 1) / 2 || rendered == side / 2 : rendered == side;
 }
 
-}  // namespace
+// LibRaw's own reading of the file's header; large: kept off the pool
+// thread's stack.
+int open_raw(LibRaw& raw, const QString& path) {
+    raw.imgdata.params.max_raw_memory_mb = MAX_DECODE_MEMORY_MB;
+#ifdef Q_OS_WIN
+    return raw.open_file(reinterpret_cast<const wchar_t*>(path.utf16()));
+#else
+    return raw.open_file(QFile::encodeName(path).constData());
+#endif
+}
 
-Decoded read_raw(const QString& path) {
-    check_readable(path);
-    const auto raw = std::make_unique<LibRaw>();  // large: kept off the pool thread's stack
+// LibRaw's identification is its test: any file it does not call
+// unsupported is a camera's, and its failures are its own. (The decode
+// identifies the file again: LibRaw keeps nothing between two files.)
+bool recognise(PictureFile& file) {
+    const auto raw = std::make_unique<LibRaw>();
+    return open_raw(*raw, file.path()) != LIBRAW_FILE_UNSUPPORTED;
+}
+
+QString refusal(PictureFile&) {
+    return QString::fromUtf8(libraw_strerror(LIBRAW_FILE_UNSUPPORTED));
+}
+
+ReducedPicture decode(PictureFile& file) {
+    const auto raw = std::make_unique<LibRaw>();
     DataErrors errors;
     raw->set_dataerror_handler(on_data_error, &errors);
-    raw->imgdata.params.max_raw_memory_mb = MAX_DECODE_MEMORY_MB;
-#ifdef Q_OS_WIN
-    const int opened = raw->open_file(reinterpret_cast<const wchar_t*>(path.utf16()));
-#else
-    const int opened = raw->open_file(QFile::encodeName(path).constData());
-#endif
-    if (opened == LIBRAW_FILE_UNSUPPORTED)
-        return Status::failure(QString::fromUtf8(libraw_strerror(opened)));
-    check_raw(opened);
+    raw->set_progress_handler(on_progress, nullptr);
+    check_raw(open_raw(*raw, file.path()));
     const int width = raw->imgdata.sizes.width;
     const int height = raw->imgdata.sizes.height;
     check_size(width, height);
@@ -121,5 +132,9 @@ Decoded read_raw(const QString& path) {
                                   static_cast<std::size_t>(w) * static_cast<std::size_t>(channels),
                                   channels, half ? factor / 2 : 1));
 }
+
+}  // namespace
+
+const PictureFormat RAW_FORMAT{nullptr, recognise, decode, refusal};
 
 }  // namespace sorvane::imaging::detail

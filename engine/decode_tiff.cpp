@@ -5,7 +5,6 @@
 // libtiff's RGBA conversion one band of strips or tiles at a time. First
 // page only; the orientation tag is not applied.
 #include "decode_internal.h"
-#include "memory_budget.h"
 
 #include <tiffio.h>
 
@@ -23,11 +22,19 @@ namespace {
 // Per-file state that libtiff's callbacks reach through the client handle.
 struct TiffSource {
     QFile* file = nullptr;
-    std::string error;  // libtiff's first error message
+    std::string error;     // libtiff's first error message
+    bool stopped = false;  // the scan was stopped: a read was refused
 };
 
+// A stopped scan's decode refuses libtiff its next read, which libtiff
+// reports as an error of the strip or tile; lines and bands look at the flag
+// themselves.
 tmsize_t on_read(thandle_t handle, void* buffer, tmsize_t size) {
     auto* source = static_cast<TiffSource*>(handle);
+    if (decode_stopped()) {
+        source->stopped = true;
+        return -1;
+    }
     const qint64 got = source->file->read(static_cast<char*>(buffer), size);
     if (got < 0 && source->error.empty()) source->error = source->file->errorString().toStdString();
     return got;
@@ -67,6 +74,7 @@ struct OptionsFree {
 };
 
 [[noreturn]] void fail(const TiffSource& source, const char* fallback) {
+    if (source.stopped) throw DecodeStopped();
     throw DecodeError(source.error.empty() ? std::string(fallback) : source.error);
 }
 
@@ -110,6 +118,7 @@ void reduce_by_line(TIFF* tif, const TiffSource& source, int width, int height,
     // Samples on the 0..255 scale; 16 bits are not truncated to 8.
     const float scale = bits == 8 ? 1.0f : 1.0f / 257.0f;
     for (int y = 0; y < height; ++y) {
+        if (decode_stopped()) throw DecodeStopped();
         if (TIFFReadScanline(tif, line.data(), static_cast<uint32_t>(y), 0) < 0)
             fail(source, "damaged TIFF data");
         const auto* p8 = line.data();
@@ -171,6 +180,7 @@ void reduce_by_band(TIFF* tif, TiffSource& source, int width, int height, BoxRed
     std::vector<float> grey(static_cast<std::size_t>(width));
     for (uint32_t top = 0; top < static_cast<uint32_t>(height); top += band) {
         const uint32_t rows = std::min<uint32_t>(band, static_cast<uint32_t>(height) - top);
+        if (decode_stopped()) throw DecodeStopped();
         image.row_offset = static_cast<int>(top);
         image.col_offset = 0;
         if (!TIFFRGBAImageGet(&image, raster.data(), static_cast<uint32_t>(width), rows))
@@ -186,11 +196,18 @@ void reduce_by_band(TIFF* tif, TiffSource& source, int width, int height, BoxRed
     }
 }
 
-}  // namespace
+bool is_tiff(const QByteArray& head) {
+    return starts_with(head, "II*\0", 4) || starts_with(head, "MM\0*", 4) ||
+           starts_with(head, "II+\0", 4) || starts_with(head, "MM\0+", 4);
+}
 
-ReducedPicture read_tiff(QFile& file) {
+bool recognise(PictureFile& file) { return is_tiff(file.head()); }
+
+QString refusal(PictureFile&) { return QStringLiteral("not a TIFF file"); }
+
+ReducedPicture decode(PictureFile& file) {
     TiffSource source;
-    source.file = &file;
+    source.file = &file.from_start();
     const std::unique_ptr<TIFFOpenOptions, OptionsFree> options(TIFFOpenOptionsAlloc());
     if (!options) throw DecodeError(std::string("out of memory"));
     TIFFOpenOptionsSetErrorHandlerExtR(options.get(), on_error, &source);
@@ -222,5 +239,9 @@ ReducedPicture read_tiff(QFile& file) {
         reduce_by_band(tif.get(), source, width, height, reducer);
     return finish({width, height}, reducer.take());
 }
+
+}  // namespace
+
+const PictureFormat TIFF_FORMAT{is_tiff, recognise, decode, refusal};
 
 }  // namespace sorvane::imaging::detail

@@ -5,7 +5,6 @@
 // here they give exactly the hashes of the same pixels in any other lossless
 // format. Of an animation, the first frame.
 #include "decode_internal.h"
-#include "memory_budget.h"
 
 #include <webp/decode.h>
 #include <webp/demux.h>
@@ -61,11 +60,16 @@ WebPData first_frame(const WebPData& whole, int canvas_width, int canvas_height,
     return whole_canvas ? data : WebPData{nullptr, 0};
 }
 
-}  // namespace
+bool is_webp(const QByteArray& head) {
+    return starts_with(head, "RIFF", 4) && starts_with(head, "WEBP", 4, 8);
+}
 
-Decoded read_webp(QFile& file) {
-    const MemoryGrant file_grant = reserve_decode_memory(file.size());
-    const QByteArray bytes = read_rest_of_file(file);
+bool recognise(PictureFile& file) { return is_webp(file.head()); }
+
+QString refusal(PictureFile&) { return QStringLiteral("not a WebP file"); }
+
+ReducedPicture decode(PictureFile& file) {
+    const FileBytes bytes = file.read_whole();
     WebPData whole{reinterpret_cast<const uint8_t*>(bytes.constData()),
                    static_cast<std::size_t>(bytes.size())};
 
@@ -81,10 +85,8 @@ Decoded read_webp(QFile& file) {
     WebPData stream = whole;
     if (config.input.has_animation) {
         stream = first_frame(whole, width, height, demux);
-        if (!stream.bytes) {  // Qt's reader composes the first frame on its canvas
-            if (!file.seek(0)) throw DecodeError(file.errorString());
-            return read_with_qt(file, "webp");
-        }
+        if (!stream.bytes)  // Qt's reader composes the first frame on its canvas
+            return decode_with_qt(file.from_start(), "webp");
         status = WebPGetFeatures(stream.bytes, stream.size, &config.input);
         if (status != VP8_STATUS_OK) throw DecodeError(status_text(status));
     }
@@ -132,5 +134,9 @@ Decoded read_webp(QFile& file) {
                       reduced.pixels.data() + static_cast<std::size_t>(y) * out_w);
     return finish({width, height}, std::move(reduced));
 }
+
+}  // namespace
+
+const PictureFormat WEBP_FORMAT{is_webp, recognise, decode, refusal};
 
 }  // namespace sorvane::imaging::detail

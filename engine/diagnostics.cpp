@@ -1,5 +1,5 @@
 // The engine's diagnostic lines and their default destination.
-#include "photo_tool_v16.h"
+#include "stages.h"
 
 #include <QByteArray>
 

@@ -1,7 +1,7 @@
 // The file-system steps that read the same on every system; their system
 // calls are in file_ops_posix.cpp and file_ops_windows.cpp.
 #include "file_ops.h"
-#include "photo_tool_v16.h"
+#include "stages.h"
 
 #include <QDir>
 #include <QFileInfo>

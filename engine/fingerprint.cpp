@@ -5,7 +5,7 @@
 #include "image_decode.h"
 #include "memory_budget.h"
 #include "native_path.h"
-#include "photo_tool_v16.h"
+#include "stages.h"
 #include "status.h"
 
 #include <QCryptographicHash>
@@ -201,7 +201,8 @@ struct Finished {
 };
 
 // The task: runs on a pool thread and owns all it uses (the path, the budget,
-// the stop flag), so that it may outlive a stage that has returned on a stop.
+// the stop flag), so that one whose decoder cannot be interrupted may outlive
+// a stage that has returned on a stop.
 std::optional<FileOutcome> read_file(const QString& path,
                                      std::shared_ptr<imaging::MemoryBudget> budget,
                                      std::shared_ptr<const std::atomic<bool>> stopped) noexcept {
@@ -212,7 +213,7 @@ std::optional<FileOutcome> read_file(const QString& path,
                 const imaging::MemoryGrant base =
                     imaging::reserve_decode_memory(imaging::READING_TASK_BASE_BYTES);
                 return process_single_file_threaded(path);
-            } catch (const imaging::detail::GiveWay&) {
+            } catch (const imaging::RetryLater&) {
                 // Let go of everything for an older task; read the file again.
             }
         }
@@ -246,7 +247,9 @@ CacheResult build_cache(const QStringList& files, ScanControl* worker) {
     const auto stopped = std::make_shared<std::atomic<bool>>(false);
     const std::shared_ptr<imaging::MemoryBudget> budget = imaging::reading_budget();
     if (!files.isEmpty() && !(worker && !worker->_is_running.load())) {
-        CompletionPool<Finished> pool(max_workers());
+        // Released at the end of this block: a stopped stage waits there for
+        // its running tasks (up to READING_STOP_WAIT).
+        CompletionPool<Finished> pool(max_workers(), READING_STOP_WAIT);
         for (qsizetype i = 0; i < files.size(); ++i) {
             pool.submit([i, path = files[i], budget, stopped]() noexcept {
                 return Finished{i, read_file(path, budget, stopped)};
@@ -264,8 +267,8 @@ CacheResult build_cache(const QStringList& files, ScanControl* worker) {
             std::optional<Finished> finished = pool.take_for(STOP_POLL);
             if (worker && !worker->_is_running.load()) {
                 // This outcome and any later one are dropped. Running tasks are
-                // not waited for: their reservations and decoders give up, and
-                // what still runs ends on its own.
+                // told to give up: their reservations and their decoders (which
+                // look at the flag) throw DecodeStopped.
                 pool.cancel_pending();
                 stopped->store(true);
                 budget->wake_all();
@@ -281,7 +284,7 @@ CacheResult build_cache(const QStringList& files, ScanControl* worker) {
         }
         // After a stop: the outcomes taken, in the order of their files.
         for (const auto& [index, outcome] : waiting) enter_outcome(cache, outcome);
-    }  // the pool is released here
+    }  // the pool is released here, its running tasks waited for
     diagnostics.diagnostic(QStringLiteral("\nCache complete."));
     return cache;
 }

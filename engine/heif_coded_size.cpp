@@ -15,30 +15,48 @@ std::uint32_t fourcc(const char (&s)[5]) {
            (std::uint32_t(std::uint8_t(s[2])) << 8) | std::uint32_t(std::uint8_t(s[3]));
 }
 
-struct Truncated {};
+// Whether the boxes read so far made sense: once a read runs past the end of
+// its box (or a box is malformed), `failed` stays set, every later read gives
+// zeros and empty spans, every loop ends, and the size is not known.
+struct Parse {
+    bool failed = false;
+    // Sets `failed`; gives back `value` for the caller's convenience.
+    template <class T>
+    T fail(T value) {
+        failed = true;
+        return value;
+    }
+};
 
-// Big-endian reads within one box; running past its end throws Truncated.
+// Big-endian reads within one box; running past its end fails the parse.
 class Reader {
 public:
-    explicit Reader(Bytes bytes) : bytes_(bytes) {}
-    bool at_end() const { return pos_ >= bytes_.size(); }
+    Reader(Bytes bytes, Parse& parse) : bytes_(bytes), parse_(parse) {}
     std::size_t left() const { return bytes_.size() - pos_; }
+    bool ok() const { return !parse_.failed; }
     std::uint64_t read(int n) {
-        if (n < 0 || static_cast<std::size_t>(n) > left()) throw Truncated{};
+        if (n < 0 || static_cast<std::size_t>(n) > left()) return exhaust(std::uint64_t{0});
         std::uint64_t v = 0;
         for (int i = 0; i < n; ++i) v = (v << 8) | bytes_[pos_++];
         return v;
     }
     Bytes take(std::size_t n) {
-        if (n > left()) throw Truncated{};
+        if (n > left()) return exhaust(Bytes{});
         const Bytes out = bytes_.subspan(pos_, n);
         pos_ += n;
         return out;
     }
-    void skip(std::size_t n) { take(n); }
+    void skip(std::size_t n) { (void)take(n); }
 
 private:
+    template <class T>
+    T exhaust(T value) {
+        pos_ = bytes_.size();
+        return parse_.fail(value);
+    }
+
     Bytes bytes_;
+    Parse& parse_;
     std::size_t pos_ = 0;
 };
 
@@ -48,10 +66,10 @@ struct Box {
 };
 
 // The boxes that follow one another in `bytes`.
-std::vector<Box> boxes_in(Bytes bytes) {
+std::vector<Box> boxes_in(Bytes bytes, Parse& parse) {
     std::vector<Box> out;
-    Reader r(bytes);
-    while (r.left() >= 8) {
+    Reader r(bytes, parse);
+    while (r.left() >= 8 && r.ok()) {
         std::uint64_t size = r.read(4);
         const auto type = static_cast<std::uint32_t>(r.read(4));
         std::size_t header = 8;
@@ -61,7 +79,7 @@ std::vector<Box> boxes_in(Bytes bytes) {
         } else if (size == 0) {
             size = r.left() + header;
         }
-        if (size < header) throw Truncated{};
+        if (size < header) return parse.fail(std::move(out));
         out.push_back({type, r.take(static_cast<std::size_t>(size - header))});
     }
     return out;
@@ -92,23 +110,23 @@ struct Meta {
     Bytes idat;
 };
 
-Meta read_meta(Bytes file) {
-    const std::vector<Box> top = boxes_in(file);
-    const Box* meta_box = find(top, fourcc("meta"));
-    if (!meta_box) throw Truncated{};
-    Reader mr(meta_box->body);
-    mr.skip(4);  // version, flags
-    const std::vector<Box> children = boxes_in(mr.take(mr.left()));
+Meta read_meta(Bytes file, Parse& parse) {
     Meta meta;
+    const std::vector<Box> top = boxes_in(file, parse);
+    const Box* meta_box = find(top, fourcc("meta"));
+    if (!meta_box) return parse.fail(std::move(meta));
+    Reader mr(meta_box->body, parse);
+    mr.skip(4);  // version, flags
+    const std::vector<Box> children = boxes_in(mr.take(mr.left()), parse);
 
     if (const Box* iinf = find(children, fourcc("iinf"))) {
-        Reader r(iinf->body);
+        Reader r(iinf->body, parse);
         const auto version = r.read(1);
         r.skip(3);
         r.skip(version == 0 ? 2 : 4);
-        for (const Box& infe : boxes_in(r.take(r.left()))) {
+        for (const Box& infe : boxes_in(r.take(r.left()), parse)) {
             if (infe.type != fourcc("infe")) continue;
-            Reader e(infe.body);
+            Reader e(infe.body, parse);
             const auto v = e.read(1);
             e.skip(3);
             if (v < 2) continue;
@@ -118,21 +136,21 @@ Meta read_meta(Bytes file) {
         }
     }
     if (const Box* iref = find(children, fourcc("iref"))) {
-        Reader r(iref->body);
+        Reader r(iref->body, parse);
         const int width = r.read(1) == 0 ? 2 : 4;
         r.skip(3);
-        for (const Box& ref : boxes_in(r.take(r.left()))) {
+        for (const Box& ref : boxes_in(r.take(r.left()), parse)) {
             if (ref.type != fourcc("dimg")) continue;
-            Reader e(ref.body);
+            Reader e(ref.body, parse);
             const auto from = static_cast<std::uint32_t>(e.read(width));
             const auto count = e.read(2);
             auto& list = meta.tiles[from];
-            for (std::uint64_t i = 0; i < count; ++i)
+            for (std::uint64_t i = 0; i < count && e.ok(); ++i)
                 list.push_back(static_cast<std::uint32_t>(e.read(width)));
         }
     }
     if (const Box* iloc = find(children, fourcc("iloc"))) {
-        Reader r(iloc->body);
+        Reader r(iloc->body, parse);
         const auto version = r.read(1);
         r.skip(3);
         const auto sizes = r.read(2);
@@ -140,14 +158,14 @@ Meta read_meta(Bytes file) {
                   base_size = int((sizes >> 4) & 15);
         const int index_size = (version == 1 || version == 2) ? int(sizes & 15) : 0;
         const auto count = r.read(version < 2 ? 2 : 4);
-        for (std::uint64_t i = 0; i < count; ++i) {
+        for (std::uint64_t i = 0; i < count && r.ok(); ++i) {
             const auto id = static_cast<std::uint32_t>(r.read(version < 2 ? 2 : 4));
             Meta::Location loc;
             if (version == 1 || version == 2) loc.construction = int(r.read(2) & 15);
             r.skip(2);  // data reference index
             loc.base = r.read(base_size);
             const auto extents = r.read(2);
-            for (std::uint64_t x = 0; x < extents; ++x) {
+            for (std::uint64_t x = 0; x < extents && r.ok(); ++x) {
                 r.skip(static_cast<std::size_t>(index_size));
                 const auto offset = r.read(offset_size);
                 loc.extents.push_back({offset, r.read(length_size)});
@@ -157,19 +175,19 @@ Meta read_meta(Bytes file) {
     }
     if (const Box* idat = find(children, fourcc("idat"))) meta.idat = idat->body;
     if (const Box* iprp = find(children, fourcc("iprp"))) {
-        const std::vector<Box> parts = boxes_in(iprp->body);
-        if (const Box* ipco = find(parts, fourcc("ipco"))) meta.ipco = boxes_in(ipco->body);
+        const std::vector<Box> parts = boxes_in(iprp->body, parse);
+        if (const Box* ipco = find(parts, fourcc("ipco"))) meta.ipco = boxes_in(ipco->body, parse);
         for (const Box& ipma : parts) {
             if (ipma.type != fourcc("ipma")) continue;
-            Reader r(ipma.body);
+            Reader r(ipma.body, parse);
             const auto version = r.read(1);
             r.skip(2);
             const bool wide_index = (r.read(1) & 1) != 0;
             const auto count = r.read(4);
-            for (std::uint64_t i = 0; i < count; ++i) {
+            for (std::uint64_t i = 0; i < count && r.ok(); ++i) {
                 const auto id = static_cast<std::uint32_t>(r.read(version < 1 ? 2 : 4));
                 const auto n = r.read(1);
-                for (std::uint64_t a = 0; a < n; ++a) {
+                for (std::uint64_t a = 0; a < n && r.ok(); ++a) {
                     const auto v = r.read(wide_index ? 2 : 1);
                     meta.properties[id].push_back(
                         static_cast<std::uint32_t>(v & (wide_index ? 0x7FFF : 0x7F)));
@@ -181,25 +199,27 @@ Meta read_meta(Bytes file) {
 }
 
 // An item's bytes, when they are in one extent (as grid descriptors are).
-Bytes item_data(const Meta& meta, Bytes file, std::uint32_t id) {
+Bytes item_data(const Meta& meta, Bytes file, std::uint32_t id, Parse& parse) {
     const auto it = meta.locations.find(id);
-    if (it == meta.locations.end() || it->second.extents.size() != 1) throw Truncated{};
+    if (it == meta.locations.end() || it->second.extents.size() != 1) return parse.fail(Bytes{});
     const Meta::Location& loc = it->second;
     const Bytes source = loc.construction == 0 ? file : loc.construction == 1 ? meta.idat : Bytes{};
     const std::uint64_t start = loc.base + loc.extents[0].offset;
     const std::uint64_t length = loc.extents[0].length;
-    if (start > source.size() || length > source.size() - start || length == 0) throw Truncated{};
+    if (start > source.size() || length > source.size() - start || length == 0)
+        return parse.fail(Bytes{});
     return source.subspan(static_cast<std::size_t>(start), static_cast<std::size_t>(length));
 }
 
 // Exp-Golomb and plain bits of an RBSP (emulation prevention bytes removed).
 class BitReader {
 public:
-    explicit BitReader(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
+    BitReader(std::vector<std::uint8_t> bytes, Parse& parse)
+        : bytes_(std::move(bytes)), parse_(parse) {}
     std::uint32_t bits(int n) {
         std::uint32_t v = 0;
         for (int i = 0; i < n; ++i) {
-            if (pos_ >= bytes_.size() * 8) throw Truncated{};
+            if (pos_ >= bytes_.size() * 8) return parse_.fail(std::uint32_t{0});
             v = (v << 1) | ((bytes_[pos_ / 8] >> (7 - pos_ % 8)) & 1u);
             ++pos_;
         }
@@ -208,7 +228,7 @@ public:
     std::uint32_t ue() {
         int zeros = 0;
         while (bits(1) == 0)
-            if (++zeros > 31) throw Truncated{};
+            if (++zeros > 31 || parse_.failed) return parse_.fail(std::uint32_t{0});
         return static_cast<std::uint32_t>((std::uint64_t{1} << zeros) - 1 + bits(zeros));
     }
     void skip(int n) {
@@ -217,10 +237,11 @@ public:
 
 private:
     std::vector<std::uint8_t> bytes_;
+    Parse& parse_;
     std::size_t pos_ = 0;
 };
 
-std::optional<Size> sps_size(Bytes nal) {
+std::optional<Size> sps_size(Bytes nal, Parse& parse) {
     std::vector<std::uint8_t> rbsp;
     int zeros = 0;
     for (std::size_t i = 2; i < nal.size(); ++i) {  // after the two-byte NAL header
@@ -231,7 +252,7 @@ std::optional<Size> sps_size(Bytes nal) {
         zeros = nal[i] == 0 ? zeros + 1 : 0;
         rbsp.push_back(nal[i]);
     }
-    BitReader b(std::move(rbsp));
+    BitReader b(std::move(rbsp), parse);
     b.skip(4);  // video parameter set id
     const int sub_layers = static_cast<int>(b.bits(3));
     b.skip(1);
@@ -267,30 +288,30 @@ std::optional<Size> sps_size(Bytes nal) {
     return Size{static_cast<int>(w), static_cast<int>(h)};
 }
 
-std::optional<Size> hevc_size(const Meta& meta, std::uint32_t id) {
+std::optional<Size> hevc_size(const Meta& meta, std::uint32_t id, Parse& parse) {
     const auto props = meta.properties.find(id);
     if (props == meta.properties.end()) return std::nullopt;
     for (const std::uint32_t index : props->second) {
         if (index == 0 || index > meta.ipco.size()) continue;
         const Box& box = meta.ipco[index - 1];
         if (box.type != fourcc("hvcC")) continue;
-        Reader r(box.body);
+        Reader r(box.body, parse);
         r.skip(22);
         const auto arrays = r.read(1);
-        for (std::uint64_t a = 0; a < arrays; ++a) {
+        for (std::uint64_t a = 0; a < arrays && r.ok(); ++a) {
             const auto nal_type = r.read(1) & 0x3F;
             const auto count = r.read(2);
-            for (std::uint64_t n = 0; n < count; ++n) {
+            for (std::uint64_t n = 0; n < count && r.ok(); ++n) {
                 const Bytes nal = r.take(static_cast<std::size_t>(r.read(2)));
-                if (nal_type == 33) return sps_size(nal);
+                if (nal_type == 33) return sps_size(nal, parse);
             }
         }
     }
     return std::nullopt;
 }
 
-std::optional<Size> grid_size(const Meta& meta, Bytes file, std::uint32_t id) {
-    Reader r(item_data(meta, file, id));
+std::optional<Size> grid_size(const Meta& meta, Bytes file, std::uint32_t id, Parse& parse) {
+    Reader r(item_data(meta, file, id, parse), parse);
     r.skip(1);  // version
     const bool wide = (r.read(1) & 1) != 0;
     const int rows = static_cast<int>(r.read(1)) + 1;
@@ -305,7 +326,7 @@ std::optional<Size> grid_size(const Meta& meta, Bytes file, std::uint32_t id) {
     for (const std::uint32_t t : tiles->second) {
         const auto type = meta.item_type.find(t);
         if (type == meta.item_type.end() || type->second != fourcc("hvc1")) return std::nullopt;
-        const std::optional<Size> size = hevc_size(meta, t);
+        const std::optional<Size> size = hevc_size(meta, t, parse);
         if (!size) return std::nullopt;
         if (tile && *tile != *size) return Size{0, 0};
         tile = size;
@@ -326,16 +347,15 @@ std::optional<Size> grid_size(const Meta& meta, Bytes file, std::uint32_t id) {
 std::optional<Size> heif_coded_size(const QByteArray& file, std::uint32_t item_id) {
     const Bytes bytes(reinterpret_cast<const std::uint8_t*>(file.constData()),
                       static_cast<std::size_t>(file.size()));
-    try {
-        const Meta meta = read_meta(bytes);
-        const auto type = meta.item_type.find(item_id);
-        if (type == meta.item_type.end()) return std::nullopt;
-        if (type->second == fourcc("hvc1")) return hevc_size(meta, item_id);
-        if (type->second == fourcc("grid")) return grid_size(meta, bytes, item_id);
-        return std::nullopt;
-    } catch (const Truncated&) {
-        return std::nullopt;
-    }
+    Parse parse;
+    const Meta meta = read_meta(bytes, parse);
+    const auto type = meta.item_type.find(item_id);
+    if (parse.failed || type == meta.item_type.end()) return std::nullopt;
+    std::optional<Size> size;
+    if (type->second == fourcc("hvc1")) size = hevc_size(meta, item_id, parse);
+    if (type->second == fourcc("grid")) size = grid_size(meta, bytes, item_id, parse);
+    if (parse.failed) return std::nullopt;
+    return size;
 }
 
 }  // namespace sorvane::imaging::detail

@@ -3,47 +3,50 @@
 #include "decode_internal.h"
 #include "memory_budget.h"
 #include "native_path.h"
-#include "photo_tool_v16.h"
+#include "stages.h"
 
 #include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
-#include <optional>
+#include <cstring>
+#include <iterator>
 #include <vector>
 
 namespace sorvane::imaging {
 
 namespace detail {
 
-FileBytes read_whole_file(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) throw DecodeError(file.errorString());
-    if (file.size() > MAX_PICTURE_FILE_BYTES)
-        throw DecodeError(
-            QStringLiteral("file too large to be a picture (%1 bytes)").arg(file.size()));
-    MemoryGrant grant = reserve_decode_memory(file.size());
-    QByteArray data = file.read(file.size());  // no more than was reserved
+PictureFile::PictureFile(const QString& path) : path_(path), file_(path) {
+    if (!file_.open(QIODevice::ReadOnly)) throw DecodeError(file_.errorString());
+    size_ = file_.size();
+    if (size_ == 0) throw DecodeError(std::string("empty file"));
+    head_ = file_.peek(HEAD_BYTES);
+}
+
+QFile& PictureFile::from_start() {
+    if (!file_.seek(0)) throw DecodeError(file_.errorString());
+    return file_;
+}
+
+void PictureFile::check_not_too_large() const {
+    if (size_ > MAX_PICTURE_FILE_BYTES)
+        throw DecodeError(QStringLiteral("file too large to be a picture (%1 bytes)").arg(size_));
+}
+
+FileBytes PictureFile::read_whole() {
+    check_not_too_large();
+    MemoryGrant grant = reserve_decode_memory(size_);
+    QFile& file = from_start();
+    QByteArray data = file.read(size_);  // no more than was reserved
     if (file.error() != QFileDevice::NoError) throw DecodeError(file.errorString());
-    if (data.isEmpty()) throw DecodeError(std::string("empty file"));
+    if (data.size() != size_) throw DecodeError(std::string("the file changed while it was read"));
     return FileBytes(std::move(data), std::move(grant));
 }
 
-void open_picture_file(QFile& file) {
-    if (!file.open(QIODevice::ReadOnly)) throw DecodeError(file.errorString());
-    const qint64 size = file.size();
-    if (size == 0) throw DecodeError(std::string("empty file"));
-    if (size > MAX_PICTURE_FILE_BYTES)
-        throw DecodeError(QStringLiteral("file too large to be a picture (%1 bytes)").arg(size));
-}
-
-QByteArray read_rest_of_file(QFile& file) {
-    const qint64 expected = file.size() - file.pos();
-    QByteArray data = file.read(expected);
-    if (file.error() != QFileDevice::NoError) throw DecodeError(file.errorString());
-    if (data.size() != expected)
-        throw DecodeError(std::string("the file changed while it was read"));
-    return data;
+bool starts_with(const QByteArray& head, const char* magic, std::size_t length, int offset) {
+    return head.size() >= offset + static_cast<qsizetype>(length) &&
+           std::memcmp(head.constData() + offset, magic, length) == 0;
 }
 
 void grey_row_8bit(const unsigned char* samples, int width, int channels, float* out) {
@@ -91,31 +94,50 @@ GreyImage box_reduce_8bit(const unsigned char* data, int width, int height, std:
 
 namespace {
 
-// The decoder that the extension names, if any: these decode from the file's
-// bytes, held (and reserved by read_whole_file) for the whole decode, or
-// from the path.
-std::optional<detail::Decoded> read_by_extension(const QString& path) {
+using detail::PictureFormat;
+
+// The format that the file's name asks for, tried first; null for names
+// that ask for none (png, bmp, webp, tiff ...: told by their content).
+const PictureFormat* format_named_by(const QString& path) {
+    struct ByName {
+        const char* extension;
+        const PictureFormat* format;
+    };
+    static constexpr ByName BY_NAME[] = {
+        {"jpg", &detail::JPEG_FORMAT},  {"jpeg", &detail::JPEG_FORMAT},
+        {"heic", &detail::HEIF_FORMAT}, {"heif", &detail::HEIF_FORMAT},
+        {"raw", &detail::RAW_FORMAT},
+    };
     const QString ext = extension_of(QFileInfo(path).fileName());
-    if (ext == QLatin1String("jpg") || ext == QLatin1String("jpeg"))
-        return detail::read_jpeg(detail::read_whole_file(path));
-    if (ext == QLatin1String("heic") || ext == QLatin1String("heif"))
-        return detail::read_heif(detail::read_whole_file(path));
-    if (ext == QLatin1String("raw")) return detail::read_raw(path);
-    return std::nullopt;  // png, bmp, webp, tiff: told by their content
+    for (const ByName& row : BY_NAME)
+        if (ext == QLatin1String(row.extension)) return row.format;
+    return nullptr;
 }
+
+// The formats told by their content, in the order their signatures are
+// looked for; the last one's signature is any.
+constexpr const PictureFormat* BY_CONTENT[] = {
+    &detail::PNG_FORMAT,  &detail::WEBP_FORMAT, &detail::TIFF_FORMAT, &detail::BMP_FORMAT,
+    &detail::JPEG_FORMAT, &detail::HEIF_FORMAT, &detail::QT_FORMAT,
+};
 
 }  // namespace
 
 ReducedPicture read_reduced_picture(const QString& path) {
     if (is_special_file(path)) throw DecodeError(std::string("not a regular file"));
-    std::optional<detail::Decoded> first = read_by_extension(path);
-    if (first && first->ok()) return std::move(first->value());
-    // A file whose own decoder does not recognise it may still be another
-    // kind of picture under a wrong name; the content decides, and when
-    // nothing knows the file, the first decoder's reason is given.
-    detail::Decoded by_content = detail::read_by_content(path);
-    if (by_content.ok()) return std::move(by_content.value());
-    throw DecodeError((first ? first->status() : by_content.status()).reason());
+    detail::PictureFile file(path);
+    const PictureFormat* named = format_named_by(path);
+    if (named && named->recognise(file)) return named->decode(file);
+    // A file that its name's format does not recognise may still be another
+    // kind of picture under a wrong name: the first format whose signature
+    // its content bears takes it. When that format does not recognise it
+    // either, the reason is the named format's, else that format's.
+    file.check_not_too_large();
+    const PictureFormat* bearer =
+        *std::find_if(std::begin(BY_CONTENT), std::end(BY_CONTENT),
+                      [&](const PictureFormat* format) { return format->signature(file.head()); });
+    if (bearer->recognise(file)) return bearer->decode(file);
+    throw DecodeError((named ? named : bearer)->refusal(file));
 }
 
 }  // namespace sorvane::imaging

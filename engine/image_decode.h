@@ -16,38 +16,11 @@
 // is read. Every call uses decoder objects of its own: safe to call from
 // several threads at once.
 
-#include "image_hash.h"
+#include "picture.h"
 
 #include <QString>
 
-#include <cstdint>
-#include <stdexcept>
-#include <string>
-
 namespace sorvane::imaging {
-
-// Pictures are hashed from a copy that fits within HASH_BOX x HASH_BOX.
-inline constexpr int HASH_BOX = 256;
-// Pictures whose header claims more pixels than this are refused before any
-// pixel is decoded (decompression bombs). 16384 x 16384.
-inline constexpr std::int64_t MAX_PICTURE_PIXELS = std::int64_t{16384} * 16384;
-// The most that any decoder may allocate for one picture, in MiB.
-inline constexpr int MAX_DECODE_MEMORY_MB = 1024;
-// Picture files larger than this are refused rather than read into memory.
-inline constexpr std::int64_t MAX_PICTURE_FILE_BYTES = std::int64_t{1} << 30;
-
-// Why a picture could not be read; what() is the decoder's or the file
-// system's description (UTF-8).
-class DecodeError : public std::runtime_error {
-public:
-    explicit DecodeError(const std::string& message) : std::runtime_error(message) {}
-    explicit DecodeError(const QString& message) : std::runtime_error(message.toStdString()) {}
-};
-
-struct ReducedPicture {
-    std::int64_t pixels = 0;  // full stored width * height
-    GreyImage fitted;         // grey copy of the full stored size fit_within HASH_BOX
-};
 
 // Decodes the picture at `path`. Throws DecodeError when the file cannot be
 // read, is a pipe, socket or device (never opened), is not a picture a

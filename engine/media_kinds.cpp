@@ -1,5 +1,5 @@
 // The kinds of file: the extension tables, and a file's kind by its name.
-#include "photo_tool_v16.h"
+#include "stages.h"
 
 namespace sorvane {
 

@@ -116,7 +116,7 @@ MemoryGrant MemoryBudget::reserve(std::uint64_t task, std::int64_t bytes,
         if (self.give_way) {
             self.give_way = false;
             self.waiting = false;
-            throw detail::GiveWay{};
+            throw RetryLater{};
         }
         const bool holder = self.held > 0;
         // Holders go first: memory held only comes back when they end.

@@ -37,7 +37,7 @@
 // Threads: any thread may reserve; a thread that runs a fingerprint task has
 // the task's ReadingTask installed, and only such a thread ever waits.
 
-#include "image_decode.h"
+#include "picture.h"
 
 #include <QString>
 
@@ -56,21 +56,6 @@ namespace sorvane::imaging {
 inline constexpr std::int64_t READING_BUDGET_BYTES = std::int64_t{1152} << 20;
 // Held by every fingerprint task for its fixed-size state.
 inline constexpr std::int64_t READING_TASK_BASE_BYTES = std::int64_t{16} << 20;
-
-// Thrown by a reservation, or by a decoder that polls decode_stopped(), when
-// the scan that the task reads for has been stopped.
-class DecodeStopped : public DecodeError {
-public:
-    DecodeStopped() : DecodeError(std::string("the scan was stopped")) {}
-};
-
-namespace detail {
-// Thrown (not an exception type) by a reservation of a task that must give
-// way to an older one: every task holds memory and waits for more, so the
-// youngest lets go of what it holds and is read again from the start. A
-// decoder that catches everything must let this pass.
-struct GiveWay {};
-}  // namespace detail
 
 class MemoryBudget;
 
@@ -100,7 +85,7 @@ private:
 // A number of bytes shared by tasks. A task waits until its reservation
 // fits; tasks that hold room already go before tasks that hold none, and
 // when every task that holds room waits for more, the youngest gives way
-// (detail::GiveWay), so the oldest always gets on. Thread-safe.
+// (RetryLater), so the oldest always gets on. Thread-safe.
 class MemoryBudget : public std::enable_shared_from_this<MemoryBudget> {
 public:
     explicit MemoryBudget(std::int64_t capacity) : capacity_(capacity) {}
@@ -120,7 +105,7 @@ public:
     // Holds `bytes` for `task` until the grant is destroyed, waiting until
     // they fit. Throws DecodeError when the task's reservations together can
     // never fit, DecodeStopped once `*stopped` is true (checked on every
-    // wake-up), detail::GiveWay when the task must let go.
+    // wake-up), RetryLater when the task must let go.
     MemoryGrant reserve(std::uint64_t task, std::int64_t bytes, const std::atomic<bool>& stopped);
 
     // Wakes every waiting reservation, so that the stopped ones throw.
@@ -173,7 +158,7 @@ private:
 // Holds `bytes` of the calling thread's reading budget for as long as the
 // returned grant lives, waiting until they fit. Throws DecodeError when they
 // can never fit, DecodeStopped when the scan has been stopped, and
-// detail::GiveWay (see above). Outside a fingerprint task there is no budget
+// RetryLater (picture.h). Outside a fingerprint task there is no budget
 // and nothing waits.
 [[nodiscard]] MemoryGrant reserve_decode_memory(std::int64_t bytes);
 

@@ -1,7 +1,7 @@
 // The mover: files into the kind sub-folders of a review folder, never replacing.
 #include "file_ops.h"
 #include "native_path.h"
-#include "photo_tool_v16.h"
+#include "stages.h"
 
 #include <QFileInfo>
 #include <QSet>

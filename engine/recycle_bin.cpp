@@ -1,5 +1,5 @@
 // The recycle-bin hand-off.
-#include "photo_tool_v16.h"
+#include "stages.h"
 #include "status.h"
 
 #include <QDir>

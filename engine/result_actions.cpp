@@ -6,7 +6,7 @@
 // failure through the outcome's texts; nothing here throws for one.
 #include "file_ops.h"
 #include "native_path.h"
-#include "photo_tool_v16.h"
+#include "stages.h"
 
 #include <QHash>
 

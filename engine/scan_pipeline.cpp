@@ -1,6 +1,6 @@
 // The pipeline that reads as the scan (run_cleaner), and the skipped-files log.
 #include "file_ops.h"
-#include "photo_tool_v16.h"
+#include "stages.h"
 #include "status.h"
 
 #include <QByteArray>

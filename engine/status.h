@@ -9,11 +9,10 @@
 //   as the file system's own message). Used by the mover's file steps and by
 //   the recycle bin.
 // - Outcome<T>: a T, or the failed Status that stands for it: a file's
-//   stored size and time, a partial copy, the skipped-files log's path. The
-//   picture decoders return one too: a failure there means only "this
-//   decoder does not know the format", so that another may try; a file of
-//   its format that cannot be read is a thrown DecodeError (what
-//   read_reduced_picture promises).
+//   stored size and time, a partial copy, the skipped-files log's path.
+// The picture decoders use neither: a format's recogniser says whether a
+// file is its own, and a file of its format that cannot be read is a thrown
+// DecodeError (what read_reduced_picture promises).
 //
 // Both are [[nodiscard]]: a step's failure is never dropped by accident. A
 // failed step whose own cleanup fails too keeps both reasons (also_failed).

@@ -1,5 +1,5 @@
 // Paths, names and sizes as the engine writes them.
-#include "photo_tool_v16.h"
+#include "stages.h"
 
 #include <QDir>
 #include <QUtf8StringView>

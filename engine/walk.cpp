@@ -1,6 +1,6 @@
 // The walk: every file under a folder, listed by kind (scan_files).
 #include "native_path.h"
-#include "photo_tool_v16.h"
+#include "stages.h"
 
 #include <QByteArray>
 #include <QDir>

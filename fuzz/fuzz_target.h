@@ -4,7 +4,7 @@
 // prepared as a scanning program's is, and a check that does not hold ends
 // the run as a crash would, so that libFuzzer keeps the input.
 
-#include "photo_tool_v16.h"
+#include "stages.h"
 
 #include <QByteArray>
 #include <QCoreApplication>

@@ -13,6 +13,7 @@
 // offscreen platform it is of the window alone.
 
 #include "gui_test_v5.h"
+#include "stages.h"
 
 #include <QtCore/qtestsupport_core.h>
 #include <QAbstractButton>
@@ -69,7 +70,8 @@ void answer_next_box(const QString& text) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    sorvane::prepare_scanning_process();
+    // Made first, ended last: see ScanningProcess.
+    sorvane::ScanningProcess process;
     QApplication app(argc, argv);
     if (argc < 2) {
         std::fprintf(stderr,
@@ -133,5 +135,5 @@ int main(int argc, char* argv[]) {
                 front_end.window->height(), front_end.window->x(), front_end.window->y(),
                 front_end.window->minimumSizeHint().width(),
                 front_end.window->minimumSizeHint().height());
-    return picture.save(QString::fromLocal8Bit(argv[1])) ? 0 : 1;
+    return process.ends_with(picture.save(QString::fromLocal8Bit(argv[1])) ? 0 : 1);
 }

@@ -5,6 +5,7 @@
 #include "picture_support.h"
 #include "qt_printers.h"
 #include "scan_harness.h"
+#include "stages.h"
 #include "test_support.h"
 
 #include "memory_budget.h"

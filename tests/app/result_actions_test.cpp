@@ -10,6 +10,7 @@
 #include "recording_control.h"
 #include "scan_harness.h"
 #include "scan_stats.h"
+#include "stages.h"
 #include "test_support.h"
 
 #include <QDir>

@@ -3,6 +3,7 @@
 #include "modal_box_answerer.h"
 #include "picture_support.h"
 #include "scan_harness.h"
+#include "stages.h"
 #include "test_support.h"
 
 #include <QAccessible>

@@ -3,10 +3,10 @@
 // failed move, an unwritable log or a refused recycle leaves behind.
 #include "actions.h"
 #include "file_helpers.h"
-#include "photo_tool_v16.h"
 #include "qt_printers.h"
 #include "recording_control.h"
 #include "scan_stats.h"
+#include "stages.h"
 #include "test_support.h"
 
 #include <QDir>

@@ -1,7 +1,7 @@
 #include "fingerprint_dump.h"
-#include "photo_tool_v16.h"
 #include "picture_support.h"
 #include "scan_process.h"
+#include "stages.h"
 #include "test_support.h"
 
 #include <QDir>

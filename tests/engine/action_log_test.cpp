@@ -2,7 +2,7 @@
 // name, and failures that leave no half-written log behind.
 #include "file_helpers.h"
 #include "mounts.h"
-#include "photo_tool_v16.h"
+#include "stages.h"
 #include "test_support.h"
 
 #include <QDir>

@@ -1,8 +1,8 @@
 // The JPEG, HEIC and camera raw decoders on damaged files, false headers,
 // thumbnails and unreadable files.
 #include "image_decode.h"
-#include "photo_tool_v16.h"
 #include "picture_support.h"
+#include "stages.h"
 #include "test_support.h"
 
 #include <libheif/heif.h>

@@ -2,7 +2,7 @@
 // gives no sink of its own has them: the scan's stages and the recycle-bin
 // hand-off each write whole lines, UTF-8, one line ending each, in order.
 #include "file_helpers.h"
-#include "photo_tool_v16.h"
+#include "stages.h"
 #include "test_support.h"
 
 #include <QFile>

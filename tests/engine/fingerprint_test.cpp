@@ -1,7 +1,7 @@
 #include "completion_pool.h"
-#include "photo_tool_v16.h"
 #include "picture_support.h"
 #include "recording_control.h"
+#include "stages.h"
 #include "test_support.h"
 
 #include <QDir>
@@ -189,14 +189,22 @@ TEST(BuildCache, MaxWorkersIsBetweenOneAndEight) {
     EXPECT_LE(max_workers(), 8);
 }
 
-// Cancelling withdraws the tasks not yet started; the running ones end on
-// their own, and the wait for background tasks returns only once they have.
+// The next result of `pool`, however long it takes.
+int next_result(CompletionPool<int>& pool) {
+    std::optional<int> result;
+    while (!(result = pool.take_for(std::chrono::seconds(1)))) {
+    }
+    return *result;
+}
+
+// Cancelling withdraws the tasks not yet started; letting go of the pool
+// waits for the running ones, which it owns.
 TEST(CompletionPool, CancelWithdrawsPendingAndWaitsForRunning) {
     std::atomic<int> started{0};
     std::atomic<int> ended{0};
     QSemaphore gate;
     {
-        CompletionPool<int> pool(2);
+        CompletionPool<int> pool(2, std::chrono::minutes(2));
         for (int i = 0; i < 20; ++i)
             pool.submit([&, i]() noexcept {
                 ++started;
@@ -206,27 +214,27 @@ TEST(CompletionPool, CancelWithdrawsPendingAndWaitsForRunning) {
             });
         gate.release(3);
         QSet<int> taken;
-        for (int i = 0; i < 3; ++i) taken.insert(pool.take());
+        for (int i = 0; i < 3; ++i) taken.insert(next_result(pool));
         EXPECT_EQ(taken.size(), 3);
         pool.cancel_pending();
         gate.release(20);  // let the running ones end
     }
-    EXPECT_TRUE(end_background_tasks(std::chrono::seconds(10)));
     EXPECT_EQ(started.load(), ended.load());
+    EXPECT_EQ(background_tasks(), 0);
     EXPECT_LE(started.load(), 3 + 2);
 }
 
 TEST(CompletionPool, ResultsComeInOrderOfCompletion) {
     QSemaphore first_may_end;
-    CompletionPool<int> pool(2);
+    CompletionPool<int> pool(2, std::chrono::minutes(2));
     pool.submit([&]() noexcept {
         first_may_end.acquire();
         return 1;
     });
     pool.submit([]() noexcept { return 2; });
-    EXPECT_EQ(pool.take(), 2);  // the second finished first
+    EXPECT_EQ(next_result(pool), 2);  // the second finished first
     first_may_end.release();
-    EXPECT_EQ(pool.take(), 1);
+    EXPECT_EQ(next_result(pool), 1);
     EXPECT_EQ(pool.outstanding(), 0);
 }
 

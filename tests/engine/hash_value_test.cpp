@@ -1,4 +1,4 @@
-#include "photo_tool_v16.h"
+#include "stages.h"
 
 #include <QByteArray>
 

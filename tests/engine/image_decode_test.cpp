@@ -1,6 +1,6 @@
 #include "image_decode.h"
-#include "photo_tool_v16.h"
 #include "picture_support.h"
+#include "stages.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "image_hash.h"
-#include "photo_tool_v16.h"
 #include "picture_support.h"
+#include "stages.h"
 
 #include <gtest/gtest.h>
 

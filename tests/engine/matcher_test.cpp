@@ -1,6 +1,6 @@
-#include "photo_tool_v16.h"
 #include "qt_printers.h"
 #include "recording_control.h"
+#include "stages.h"
 
 #include <gtest/gtest.h>
 

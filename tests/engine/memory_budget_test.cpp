@@ -82,7 +82,7 @@ TEST(MemoryBudget, ManyThreadsNeverExceedItAndAllGetOn) {
                         std::this_thread::sleep_for(std::chrono::microseconds(200));
                         ++read;
                         break;
-                    } catch (const detail::GiveWay&) {
+                    } catch (const RetryLater&) {
                         ++gave_way;
                     }
                 }

@@ -3,7 +3,7 @@
 #include "file_helpers.h"
 #include "file_ops.h"
 #include "mounts.h"
-#include "photo_tool_v16.h"
+#include "stages.h"
 #include "test_support.h"
 
 #include <QDir>

@@ -1,8 +1,8 @@
 #include "file_helpers.h"
 #include "mounts.h"
-#include "photo_tool_v16.h"
 #include "qt_printers.h"
 #include "recording_control.h"
+#include "stages.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

@@ -2,8 +2,8 @@
 // and editors write, damaged files, and the reasons given when a file cannot
 // be read.
 #include "image_decode.h"
-#include "photo_tool_v16.h"
 #include "picture_support.h"
+#include "stages.h"
 #include "test_support.h"
 
 #include <QFile>

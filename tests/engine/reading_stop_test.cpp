@@ -2,11 +2,13 @@
 #include "completion_pool.h"
 #include "image_decode.h"
 #include "memory_budget.h"
-#include "photo_tool_v16.h"
+#include "picture_support.h"
 #include "recording_control.h"
+#include "stages.h"
 #include "test_support.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QImage>
 #include <QRandomGenerator>
 #include <QSemaphore>
@@ -39,15 +41,16 @@ QString write_big_png(Sandbox& box, const QString& name) {
     return path;
 }
 
-// Releasing a pool while a task runs returns at once; the task runs on with
-// what it owns, its result is dropped, and the process can wait for it.
-TEST(CompletionPool, ReleasedWhileATaskRunsReturnsWithoutWaitingForIt) {
+// Releasing a pool whose task runs on past the pool's wait (as one inside a
+// library that cannot be interrupted) returns; the task runs on with what it
+// owns, its result is dropped, and the process can wait for it.
+TEST(CompletionPool, ATaskRunningPastTheReleaseWaitIsLeftToTheProcess) {
     ASSERT_TRUE(end_background_tasks(LONG_WAIT));
     auto gate = std::make_shared<QSemaphore>();
     auto ended = std::make_shared<std::atomic<bool>>(false);
     auto started = std::make_shared<QSemaphore>();
     {
-        CompletionPool<int> pool(2);
+        CompletionPool<int> pool(2, std::chrono::milliseconds(20));
         pool.submit([gate, ended, started]() noexcept {
             started->release();
             gate->acquire();
@@ -69,7 +72,7 @@ TEST(CompletionPool, ReleasedWhileATaskRunsReturnsWithoutWaitingForIt) {
 
 // A stop while a large picture is decoded: run_cleaner returns before a
 // decode of the same picture, started just before the scan's, has ended.
-// The scan's own decode ends in the background and touches nothing freed.
+// The scan's own decode gives up and is waited for.
 TEST(RunCleaner, StopDuringALargeDecodeReturnsWithoutWaitingForIt) {
     ASSERT_TRUE(end_background_tasks(LONG_WAIT));
     Sandbox box;
@@ -96,11 +99,59 @@ TEST(RunCleaner, StopDuringALargeDecodeReturnsWithoutWaitingForIt) {
     scan.join();
     reference.join();
 
-    EXPECT_FALSE(reference_done_at_return) << "the scan waited for its decode";
+    EXPECT_FALSE(reference_done_at_return) << "the scan's decode did not give up";
     EXPECT_TRUE(result.empty) << "stopped before any file had its fingerprint";
     EXPECT_TRUE(control.events.empty());
     EXPECT_TRUE(end_background_tasks(LONG_WAIT));
     EXPECT_EQ(budget->in_use(), 0);
+}
+
+// A stop during a real decode, in each library that can be interrupted: the
+// decoder leaves the library at its next look at the stop flag and throws
+// DecodeStopped; it never hands back a picture.
+TEST(ReadingStop, ADecodeGivesUpWhenItsScanStops) {
+    Sandbox box;
+    QImage noise(4000, 3000, QImage::Format_RGB32);
+    QRandomGenerator random(11);
+    for (int y = 0; y < noise.height(); ++y) {
+        auto* line = reinterpret_cast<quint32*>(noise.scanLine(y));
+        for (int x = 0; x < noise.width(); ++x) line[x] = random.generate();
+    }
+    struct Case {
+        const char* name;
+        const char* format;
+        bool whole_file;  // the decoder reserves the file's bytes first
+    };
+    const Case cases[] = {
+        {"noise.png", "png", false},
+        {"noise.jpg", "jpg", true},
+        {"noise.tif", "tiff", false},
+    };
+    for (const Case& c : cases) {
+        const QString path = QDir::toNativeSeparators(box.path(c.name));
+        ASSERT_TRUE(test::save_picture(noise, path, c.format, 95)) << c.name;
+        const std::int64_t file_room = c.whole_file ? QFileInfo(path).size() : 0;
+
+        const auto budget = std::make_shared<imaging::MemoryBudget>(imaging::READING_BUDGET_BYTES);
+        const auto stopped = std::make_shared<std::atomic<bool>>(false);
+        std::atomic<bool> finished{false};
+        // Stops once the decoder holds the room for its pixels: its library runs.
+        std::thread stopper([&] {
+            while (budget->in_use() <= file_room && !finished) std::this_thread::yield();
+            stopped->store(true);
+        });
+        try {
+            const imaging::ReadingTask task(budget, stopped);
+            (void)imaging::read_reduced_picture(path);
+            ADD_FAILURE() << c.name << " was read whole after the stop";
+        } catch (const imaging::DecodeStopped&) {
+        } catch (const imaging::DecodeError& e) {
+            ADD_FAILURE() << c.name << ": " << e.what();
+        }
+        finished = true;
+        stopper.join();
+        EXPECT_EQ(budget->in_use(), 0) << c.name;
+    }
 }
 
 // Outcomes enter the tables in the order of the files, not in the order in

@@ -3,8 +3,8 @@
 // Windows, on the system's own bin: a test looks only at what came from its
 // own sandbox, and takes it out again.
 #include "file_helpers.h"
-#include "photo_tool_v16.h"
 #include "recording_control.h"
+#include "stages.h"
 #include "test_support.h"
 
 #include <QDir>

@@ -2,9 +2,9 @@
 // move that fails part-way, with its log written or not, on real folders.
 // The window's and the scanner's tests cover the rest through their callers.
 #include "file_helpers.h"
-#include "photo_tool_v16.h"
 #include "recording_control.h"
 #include "scan_stats.h"
+#include "stages.h"
 #include "test_support.h"
 
 #include <QDir>

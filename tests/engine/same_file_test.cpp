@@ -3,9 +3,9 @@
 // another path to it was kept: in the matcher, in whole scans of real folders
 // and in the move and recycle actions that follow them.
 #include "file_helpers.h"
-#include "photo_tool_v16.h"
 #include "qt_printers.h"
 #include "recording_control.h"
+#include "stages.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

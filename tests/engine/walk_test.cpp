@@ -1,5 +1,5 @@
-#include "photo_tool_v16.h"
 #include "qt_printers.h"
+#include "stages.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

@@ -2,9 +2,9 @@
 // script, paths past 260 characters, folders that ignore case, files held
 // open without sharing, and the action log in the system's code page.
 #include "file_helpers.h"
-#include "photo_tool_v16.h"
 #include "picture_support.h"
 #include "qt_printers.h"
+#include "stages.h"
 #include "test_support.h"
 
 #include <QDir>

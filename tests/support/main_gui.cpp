@@ -5,20 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 
 int main(int argc, char** argv) {
-    sorvane::prepare_scanning_process();
+    // Decodes that stopped scans left running end before the libraries go.
+    sorvane::ScanningProcess process(std::chrono::seconds(60));
     // Widget tests run without a display unless one is asked for.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    const int code = RUN_ALL_TESTS();
-    // Decodes that stopped scans left running end before the libraries go.
-    if (!sorvane::end_background_tasks(std::chrono::seconds(60))) {
-        std::fflush(nullptr);
-        std::_Exit(code);
-    }
-    return code;
+    return process.ends_with(RUN_ALL_TESTS());
 }

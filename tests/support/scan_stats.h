@@ -3,7 +3,7 @@
 // For tests that build a scan's result by hand: what a scan would have
 // measured of the files it names, taken now.
 
-#include "photo_tool_v16.h"
+#include "stages.h"
 
 namespace sorvane::test {
 

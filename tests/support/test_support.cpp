@@ -1,6 +1,6 @@
 #include "test_support.h"
 
-#include "photo_tool_v16.h"
+#include "stages.h"
 
 #include <QDir>
 #include <QFile>
