@@ -101,7 +101,7 @@ case "${1:-}" in
       done
       for entry in "${pids[@]}"; do
         if wait "${entry%%:*}"; then
-          echo "fuzz ${entry#*:}: $(grep -E '^#[0-9]+ +DONE' "$logs/${entry#*:}.log" | tail -1)"
+          echo "fuzz ${entry#*:}: $(grep -E '^#[0-9]+[[:space:]]+DONE' "$logs/${entry#*:}.log" | tail -1)"
         else
           failed+=("${entry#*:}")
         fi
