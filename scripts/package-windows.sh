@@ -17,23 +17,8 @@ out=build/windows-package
 jobs=$(nproc 2>/dev/null || echo 2)
 
 if [ ! -f "$build/CMakeCache.txt" ]; then
-  # As scripts/test-windows.sh finds the bundle: beside the project, or
-  # where SORVANE_WINDOWS_TOOLCHAIN says.
-  archive_name=mingw-qt6.4.2-deps.tar.xz
-  toolchain_dir=${SORVANE_WINDOWS_TOOLCHAIN:-}
-  if [ -z "$toolchain_dir" ]; then
-    for candidate in ../shared/windows-toolchain /work/shared/windows-toolchain; do
-      if [ -f "$candidate/$archive_name" ]; then toolchain_dir=$candidate; break; fi
-    done
-  fi
-  if [ -z "$toolchain_dir" ] || [ ! -f "$toolchain_dir/$archive_name" ]; then
-    echo "package-windows: $archive_name not found; set SORVANE_WINDOWS_TOOLCHAIN to its folder" >&2
-    exit 1
-  fi
-  bundle=$PWD/build/mingw-qt6.4.2-deps
-  rm -rf "$bundle"
-  mkdir -p build
-  tar -xJf "$toolchain_dir/$archive_name" -C build
+  . scripts/windows-toolchain.sh
+  unpack_windows_toolchain
   # The same build type as CI's, so that both make the same packages.
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_TOOLCHAIN_FILE="$bundle/mingw-toolchain.cmake" \

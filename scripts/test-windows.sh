@@ -7,25 +7,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# The bundle lives beside the project (shared/windows-toolchain); another
-# place can be named with SORVANE_WINDOWS_TOOLCHAIN.
-archive_name=mingw-qt6.4.2-deps.tar.xz
-toolchain_dir=${SORVANE_WINDOWS_TOOLCHAIN:-}
-if [ -z "$toolchain_dir" ]; then
-  for candidate in ../shared/windows-toolchain /work/shared/windows-toolchain; do
-    if [ -f "$candidate/$archive_name" ]; then toolchain_dir=$candidate; break; fi
-  done
-fi
-if [ -z "$toolchain_dir" ] || [ ! -f "$toolchain_dir/$archive_name" ]; then
-  echo "test-windows: $archive_name not found; set SORVANE_WINDOWS_TOOLCHAIN to its folder" >&2
-  exit 1
-fi
-
 jobs=$(nproc 2>/dev/null || echo 2)
-bundle=$PWD/build/mingw-qt6.4.2-deps
-rm -rf "$bundle" build/windows
-mkdir -p build
-tar -xJf "$toolchain_dir/$archive_name" -C build
+rm -rf build/windows
+. scripts/windows-toolchain.sh
+unpack_windows_toolchain
 
 cmake -S . -B build/windows -G Ninja -DSORVANE_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_TOOLCHAIN_FILE="$bundle/mingw-toolchain.cmake"
