@@ -78,16 +78,8 @@ set(CPACK_NSIS_DISPLAY_NAME Sorvane)
 set(CPACK_NSIS_MUI_ICON ${PROJECT_SOURCE_DIR}/resources/QLX-Icon-v3.ico)
 set(CPACK_NSIS_MUI_UNIICON ${CPACK_NSIS_MUI_ICON})
 set(CPACK_NSIS_COMPRESSOR "/SOLID lzma")
-# The installer's own version resource: Windows' four-part version, the parts
-# that project() leaves out being 0.
-set(numbers)
-foreach(part MAJOR MINOR PATCH TWEAK)
-  if(PROJECT_VERSION_${part} STREQUAL "")
-    list(APPEND numbers 0)
-  else()
-    list(APPEND numbers ${PROJECT_VERSION_${part}})
-  endif()
-endforeach()
-list(JOIN numbers "." CPACK_SORVANE_VERSION_QUAD)
+# The installer's own version resource: the programs' four-part version.
+include(${CMAKE_CURRENT_LIST_DIR}/windows_resources.cmake)
+sorvane_windows_version(CPACK_SORVANE_VERSION_QUAD ".")
 # NSIS.template.in here replaces CPack's own.
 set(CPACK_MODULE_PATH ${CMAKE_CURRENT_LIST_DIR} ${CMAKE_MODULE_PATH})

@@ -10,6 +10,22 @@
 # icon group, the one Explorer and the taskbar show.
 include_guard(GLOBAL)
 
+# Windows' four-part version, the parts that project() leaves out being 0,
+# joined by `separator`, into `out`: the programs' version resources and the
+# installer's share it.
+function(sorvane_windows_version out separator)
+  set(numbers)
+  foreach(part MAJOR MINOR PATCH TWEAK)
+    if(PROJECT_VERSION_${part} STREQUAL "")
+      list(APPEND numbers 0)
+    else()
+      list(APPEND numbers ${PROJECT_VERSION_${part}})
+    endif()
+  endforeach()
+  list(JOIN numbers "${separator}" joined)
+  set(${out} ${joined} PARENT_SCOPE)
+endfunction()
+
 function(sorvane_windows_resources target)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "DESCRIPTION;ICON" "")
   set(rc ${CMAKE_CURRENT_BINARY_DIR}/${target}.rc)
@@ -46,15 +62,6 @@ function(_sorvane_write_windows_rc rc target manifest description icon)
   if(icon)
     set(SORVANE_RC_ICON "IDI_ICON1 ICON \"${icon}\"")
   endif()
-  # Windows' four-part version; the parts project() leaves out are 0.
-  set(numbers)
-  foreach(part MAJOR MINOR PATCH TWEAK)
-    if(PROJECT_VERSION_${part} STREQUAL "")
-      list(APPEND numbers 0)
-    else()
-      list(APPEND numbers ${PROJECT_VERSION_${part}})
-    endif()
-  endforeach()
-  list(JOIN numbers "," SORVANE_RC_VERSION_NUMBERS)
+  sorvane_windows_version(SORVANE_RC_VERSION_NUMBERS ",")
   configure_file(${CMAKE_CURRENT_FUNCTION_LIST_DIR}/version.rc.in ${rc} @ONLY)
 endfunction()
