@@ -183,8 +183,9 @@ ReducedPicture decode(PictureFile& file) {
     check_size(full.width, full.height);
 
     // A header that claims another size than the coded picture has is refused
-    // before anything is decoded. When the coded size cannot be read here (a
-    // kind of image other than HEVC or a grid of it), the decode tells.
+    // before anything is decoded, and so are boxes that do not tell the coded
+    // size: libheif's allocations follow the coded data. For a kind of image
+    // other than HEVC or a grid of it, the decode tells.
     heif_item_id primary_id = 0;
     check_heif(heif_context_get_primary_image_ID(ctx.get(), &primary_id));
     const std::optional<Size> coded = heif_coded_size(data, primary_id);

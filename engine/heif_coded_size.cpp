@@ -1,7 +1,12 @@
 #include "heif_coded_size.h"
 
+#include "picture.h"
+
+#include <QString>
+
 #include <map>
 #include <span>
+#include <string_view>
 #include <vector>
 
 namespace sorvane::imaging::detail {
@@ -96,6 +101,7 @@ const Box* find(const std::vector<Box>& boxes, std::uint32_t type) {
 struct Meta {
     std::map<std::uint32_t, std::uint32_t> item_type;
     std::map<std::uint32_t, std::vector<std::uint32_t>> tiles;       // 'dimg' references
+    std::map<std::uint32_t, std::uint32_t> auxiliary_of;             // first 'auxl' reference
     std::map<std::uint32_t, std::vector<std::uint32_t>> properties;  // 1-based ipco indices
     std::vector<Box> ipco;
     struct Extent {
@@ -112,7 +118,9 @@ struct Meta {
 
 Meta read_meta(Bytes file, Parse& parse) {
     Meta meta;
-    const std::vector<Box> top = boxes_in(file, parse);
+    // A file cut short after its 'meta' box still says what its items are.
+    Parse top_level;
+    const std::vector<Box> top = boxes_in(file, top_level);
     const Box* meta_box = find(top, fourcc("meta"));
     if (!meta_box) return parse.fail(std::move(meta));
     Reader mr(meta_box->body, parse);
@@ -140,13 +148,17 @@ Meta read_meta(Bytes file, Parse& parse) {
         const int width = r.read(1) == 0 ? 2 : 4;
         r.skip(3);
         for (const Box& ref : boxes_in(r.take(r.left()), parse)) {
-            if (ref.type != fourcc("dimg")) continue;
+            if (ref.type != fourcc("dimg") && ref.type != fourcc("auxl")) continue;
             Reader e(ref.body, parse);
             const auto from = static_cast<std::uint32_t>(e.read(width));
             const auto count = e.read(2);
-            auto& list = meta.tiles[from];
+            std::vector<std::uint32_t> list;
             for (std::uint64_t i = 0; i < count && e.ok(); ++i)
                 list.push_back(static_cast<std::uint32_t>(e.read(width)));
+            if (ref.type == fourcc("dimg"))
+                meta.tiles[from] = std::move(list);
+            else if (!list.empty())
+                meta.auxiliary_of[from] = list.front();
         }
     }
     if (const Box* iloc = find(children, fourcc("iloc"))) {
@@ -183,8 +195,10 @@ Meta read_meta(Bytes file, Parse& parse) {
             const auto version = r.read(1);
             r.skip(2);
             const bool wide_index = (r.read(1) & 1) != 0;
+            // An entry count larger than the box holds ends at the box's end,
+            // as libheif reads it.
             const auto count = r.read(4);
-            for (std::uint64_t i = 0; i < count && r.ok(); ++i) {
+            for (std::uint64_t i = 0; i < count && r.ok() && r.left() > 0; ++i) {
                 const auto id = static_cast<std::uint32_t>(r.read(version < 1 ? 2 : 4));
                 const auto n = r.read(1);
                 for (std::uint64_t a = 0; a < n && r.ok(); ++a) {
@@ -198,17 +212,24 @@ Meta read_meta(Bytes file, Parse& parse) {
     return meta;
 }
 
-// An item's bytes, when they are in one extent (as grid descriptors are).
-Bytes item_data(const Meta& meta, Bytes file, std::uint32_t id, Parse& parse) {
+// An item's bytes, its extents one after the other, as libheif hands them to
+// a decoder.
+std::vector<std::uint8_t> item_data(const Meta& meta, Bytes file, std::uint32_t id, Parse& parse) {
+    std::vector<std::uint8_t> out;
     const auto it = meta.locations.find(id);
-    if (it == meta.locations.end() || it->second.extents.size() != 1) return parse.fail(Bytes{});
+    if (it == meta.locations.end() || it->second.extents.empty()) return parse.fail(out);
     const Meta::Location& loc = it->second;
     const Bytes source = loc.construction == 0 ? file : loc.construction == 1 ? meta.idat : Bytes{};
-    const std::uint64_t start = loc.base + loc.extents[0].offset;
-    const std::uint64_t length = loc.extents[0].length;
-    if (start > source.size() || length > source.size() - start || length == 0)
-        return parse.fail(Bytes{});
-    return source.subspan(static_cast<std::size_t>(start), static_cast<std::size_t>(length));
+    for (const Meta::Extent& extent : loc.extents) {
+        const std::uint64_t start = loc.base + extent.offset;
+        if (start < loc.base || start > source.size() || extent.length > source.size() - start ||
+            extent.length == 0)
+            return parse.fail(std::vector<std::uint8_t>{});
+        const Bytes part = source.subspan(static_cast<std::size_t>(start),
+                                          static_cast<std::size_t>(extent.length));
+        out.insert(out.end(), part.begin(), part.end());
+    }
+    return out;
 }
 
 // Exp-Golomb and plain bits of an RBSP (emulation prevention bytes removed).
@@ -241,7 +262,7 @@ private:
     std::size_t pos_ = 0;
 };
 
-std::optional<Size> sps_size(Bytes nal, Parse& parse) {
+Size sps_size(Bytes nal, Parse& parse) {
     std::vector<std::uint8_t> rbsp;
     int zeros = 0;
     for (std::size_t i = 2; i < nal.size(); ++i) {  // after the two-byte NAL header
@@ -288,9 +309,16 @@ std::optional<Size> sps_size(Bytes nal, Parse& parse) {
     return Size{static_cast<int>(w), static_cast<int>(h)};
 }
 
-std::optional<Size> hevc_size(const Meta& meta, std::uint32_t id, Parse& parse) {
+[[noreturn]] void throw_damaged() { throw DecodeError(std::string("damaged HEIF boxes")); }
+
+// The picture sizes in the sequence parameter sets that a decoder is given
+// for an HEVC item: those of its configuration (hvcC), and any that its data
+// carry. libheif hands the decoder the configuration's sets and then the
+// data, as NAL units of four-byte lengths.
+std::vector<Size> sps_sizes(const Meta& meta, Bytes file, std::uint32_t id, Parse& parse) {
+    std::vector<Size> sizes;
     const auto props = meta.properties.find(id);
-    if (props == meta.properties.end()) return std::nullopt;
+    if (props == meta.properties.end()) return sizes;
     for (const std::uint32_t index : props->second) {
         if (index == 0 || index > meta.ipco.size()) continue;
         const Box& box = meta.ipco[index - 1];
@@ -303,21 +331,48 @@ std::optional<Size> hevc_size(const Meta& meta, std::uint32_t id, Parse& parse) 
             const auto count = r.read(2);
             for (std::uint64_t n = 0; n < count && r.ok(); ++n) {
                 const Bytes nal = r.take(static_cast<std::size_t>(r.read(2)));
-                if (nal_type == 33) return sps_size(nal, parse);
+                if (nal_type == 33) sizes.push_back(sps_size(nal, parse));
             }
         }
+        break;  // the first configuration is the one libheif uses
     }
-    return std::nullopt;
+    const std::vector<std::uint8_t> data = item_data(meta, file, id, parse);
+    Reader r(Bytes(data), parse);
+    while (r.left() > 0 && r.ok()) {
+        const Bytes nal = r.take(static_cast<std::size_t>(r.read(4)));
+        if (!nal.empty() && ((nal[0] >> 1) & 0x3F) == 33) sizes.push_back(sps_size(nal, parse));
+    }
+    return sizes;
 }
 
+// The size an HEVC item decodes to: every parameter set must give the same,
+// since the decoder may use any of them.
+Size hevc_size(const Meta& meta, Bytes file, std::uint32_t id, Parse& parse) {
+    const std::vector<Size> sizes = sps_sizes(meta, file, id, parse);
+    if (parse.failed || sizes.empty()) throw_damaged();
+    for (const Size& size : sizes)
+        if (size != sizes.front())
+            throw DecodeError(QStringLiteral("the parameter sets give the sizes %1x%2 and %3x%4")
+                                  .arg(sizes.front().width)
+                                  .arg(sizes.front().height)
+                                  .arg(size.width)
+                                  .arg(size.height));
+    return sizes.front();
+}
+
+// The size a grid of HEVC tiles decodes to: the size it states, once its
+// tiles cover it (the last row and column may overhang). Tiles of another
+// kind leave the size to their decoder.
 std::optional<Size> grid_size(const Meta& meta, Bytes file, std::uint32_t id, Parse& parse) {
-    Reader r(item_data(meta, file, id, parse), parse);
+    const std::vector<std::uint8_t> data = item_data(meta, file, id, parse);
+    Reader r(Bytes(data), parse);
     r.skip(1);  // version
     const bool wide = (r.read(1) & 1) != 0;
     const int rows = static_cast<int>(r.read(1)) + 1;
     const int columns = static_cast<int>(r.read(1)) + 1;
     const auto out_w = static_cast<std::int64_t>(r.read(wide ? 4 : 2));
     const auto out_h = static_cast<std::int64_t>(r.read(wide ? 4 : 2));
+    if (parse.failed) throw_damaged();
     const auto tiles = meta.tiles.find(id);
     if (tiles == meta.tiles.end() ||
         tiles->second.size() != static_cast<std::size_t>(rows) * static_cast<std::size_t>(columns))
@@ -326,20 +381,51 @@ std::optional<Size> grid_size(const Meta& meta, Bytes file, std::uint32_t id, Pa
     for (const std::uint32_t t : tiles->second) {
         const auto type = meta.item_type.find(t);
         if (type == meta.item_type.end() || type->second != fourcc("hvc1")) return std::nullopt;
-        const std::optional<Size> size = hevc_size(meta, t, parse);
-        if (!size) return std::nullopt;
-        if (tile && *tile != *size) return Size{0, 0};
+        const Size size = hevc_size(meta, file, t, parse);
+        if (tile && *tile != size) return Size{0, 0};
         tile = size;
     }
     const std::int64_t covered_w = std::int64_t{columns} * tile->width;
     const std::int64_t covered_h = std::int64_t{rows} * tile->height;
-    // Every tile must add to the picture; the last row and column may overhang.
+    // Every tile must add to the picture, and the picture must be all tiles:
+    // a part that no tile covers would be memory that no decoder wrote.
     const bool covers = covered_w >= out_w && covered_w - tile->width < out_w &&
                         covered_h >= out_h && covered_h - tile->height < out_h;
-    if (covers && out_w <= INT32_MAX && out_h <= INT32_MAX)
-        return Size{static_cast<int>(out_w), static_cast<int>(out_h)};
-    return Size{static_cast<int>(std::min<std::int64_t>(covered_w, INT32_MAX)),
-                static_cast<int>(std::min<std::int64_t>(covered_h, INT32_MAX))};
+    if (!covers)
+        throw DecodeError(QStringLiteral("header claims %1x%2 pixels, the tiles cover %3x%4")
+                              .arg(out_w)
+                              .arg(out_h)
+                              .arg(covered_w)
+                              .arg(covered_h));
+    return Size{static_cast<int>(out_w), static_cast<int>(out_h)};
+}
+
+std::optional<Size> coded_size(const Meta& meta, Bytes file, std::uint32_t id, Parse& parse) {
+    const auto type = meta.item_type.find(id);
+    if (type == meta.item_type.end()) throw_damaged();
+    if (type->second == fourcc("hvc1")) return hevc_size(meta, file, id, parse);
+    if (type->second == fourcc("grid")) return grid_size(meta, file, id, parse);
+    return std::nullopt;
+}
+
+// Whether item `id` is an alpha image, as libheif tells one: an auxiliary
+// image whose type (auxC) names alpha.
+bool is_alpha(const Meta& meta, std::uint32_t id, Parse& parse) {
+    const auto props = meta.properties.find(id);
+    if (props == meta.properties.end()) return false;
+    for (const std::uint32_t index : props->second) {
+        if (index == 0 || index > meta.ipco.size()) continue;
+        const Box& box = meta.ipco[index - 1];
+        if (box.type != fourcc("auxC")) continue;
+        Reader r(box.body, parse);
+        r.skip(4);  // version, flags
+        const Bytes rest = r.take(r.left());
+        const std::string_view text(reinterpret_cast<const char*>(rest.data()), rest.size());
+        const std::string_view name = text.substr(0, text.find('\0'));
+        return name == "urn:mpeg:avc:2015:auxid:1" || name == "urn:mpeg:hevc:2015:auxid:1" ||
+               name == "urn:mpeg:mpegB:cicp:systems:auxiliary:alpha";
+    }
+    return false;
 }
 
 }  // namespace
@@ -349,12 +435,21 @@ std::optional<Size> heif_coded_size(const QByteArray& file, std::uint32_t item_i
                       static_cast<std::size_t>(file.size()));
     Parse parse;
     const Meta meta = read_meta(bytes, parse);
-    const auto type = meta.item_type.find(item_id);
-    if (parse.failed || type == meta.item_type.end()) return std::nullopt;
-    std::optional<Size> size;
-    if (type->second == fourcc("hvc1")) size = hevc_size(meta, item_id, parse);
-    if (type->second == fourcc("grid")) size = grid_size(meta, bytes, item_id, parse);
-    if (parse.failed) return std::nullopt;
+    if (parse.failed) throw_damaged();
+    const std::optional<Size> size = coded_size(meta, bytes, item_id, parse);
+    // libheif decodes an alpha image with the picture and takes its plane as
+    // it is: it must be of the picture's size.
+    for (const auto& [aux, of] : meta.auxiliary_of) {
+        if (of != item_id || !is_alpha(meta, aux, parse)) continue;
+        const std::optional<Size> alpha = coded_size(meta, bytes, aux, parse);
+        if (alpha && size && *alpha != *size)
+            throw DecodeError(QStringLiteral("the alpha image has %1x%2 pixels, the picture %3x%4")
+                                  .arg(alpha->width)
+                                  .arg(alpha->height)
+                                  .arg(size->width)
+                                  .arg(size->height));
+    }
+    if (parse.failed) throw_damaged();
     return size;
 }
 

@@ -13,6 +13,8 @@
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <string_view>
+#include <variant>
 
 namespace sorvane::fuzz {
 
@@ -92,9 +94,23 @@ std::string check_picture(const QByteArray& bytes, const QString& extension) {
 
 std::string check_heif_coded_size(const QByteArray& bytes) {
     for (const std::uint32_t item : {0u, 1u, 2u, 3u, 49u, 100u, 0xffffu, 0xffffffffu}) {
-        const std::optional<Size> first = detail::heif_coded_size(bytes, item);
-        const std::optional<Size> second = detail::heif_coded_size(bytes, item);
-        if (first != second) return "two reads of item " + std::to_string(item) + " differ";
+        // A damaged file is refused with a DecodeError, the same each time.
+        const auto read = [&]() -> std::variant<std::optional<Size>, std::string> {
+            try {
+                return detail::heif_coded_size(bytes, item);
+            } catch (const DecodeError& e) {
+                if (std::string_view(e.what()).empty()) return std::string("(no message)");
+                return std::string(e.what());
+            }
+        };
+        const auto first_read = read();
+        if (first_read != read()) return "two reads of item " + std::to_string(item) + " differ";
+        if (first_read.index() == 1) {
+            if (std::get<1>(first_read) == "(no message)")
+                return "item " + std::to_string(item) + " was refused without a reason";
+            continue;
+        }
+        const std::optional<Size>& first = std::get<0>(first_read);
         if (first && (first->width < 0 || first->height < 0))
             return "item " + std::to_string(item) +
                    " has a size below zero: " + std::to_string(first->width) + 'x' +

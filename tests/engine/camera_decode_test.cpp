@@ -147,6 +147,67 @@ TEST(HeicHeaders, GridMustBeCoveredByItsTiles) {
     }
 }
 
+// libheif allocates what the coded data say, whatever the image size box
+// claims: a grid record that states more than its tiles cover, or a parameter
+// set in a tile's data that states another size than its configuration, is
+// refused before anything is decoded. A property list whose entry count runs
+// past its box, which libheif reads up to the box's end, is read alike here.
+TEST(HeicHeaders, CodedSizesAreCheckedBeforeDecoding) {
+    test::Sandbox box;
+    const QByteArray tile = heic_of(test::photo_like_picture(256, 256, 30));
+    REQUIRE_HEVC_ENCODER(tile);
+    const QByteArray other = heic_of(test::photo_like_picture(640, 480, 31));
+    ASSERT_FALSE(other.isEmpty());
+    auto be32 = [](std::uint32_t v) {
+        const char b[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+        return QByteArray(b, 4);
+    };
+    auto replaced = [](QByteArray bytes, const QByteArray& from, const QByteArray& to) {
+        EXPECT_EQ(bytes.count(from), 1);
+        return bytes.replace(from, to);
+    };
+
+    // The image size box says 512 x 512, which four tiles cover; the grid
+    // record says 30720 x 25600; the property list claims 9733 entries.
+    const QByteArray grid = heic_grid(tile, 256, 256, 2, 2, 512, 512);
+    const QByteArray record = QByteArray("\0\0\x01\x01\x02\0\x02\0", 8);
+    const QByteArray bomb = replaced(
+        replaced(grid, record, QByteArray("\0\0\x01\x01\x78\0\x64\0", 8)),
+        QByteArray("ipma") + be32(0) + be32(5), QByteArray("ipma") + be32(0) + be32(0x2605));
+
+    // The tiles' data start with the 640 x 480 picture's sequence parameter
+    // set (hvcC: 22 bytes, the array count, then arrays of type, count and
+    // length-prefixed units; the set is the second array's).
+    const qsizetype hvcc = other.indexOf("hvcC") + 4;
+    qsizetype at = hvcc + 23;
+    QByteArray sps;
+    for (int array = 0; array < 3 && sps.isEmpty(); ++array) {
+        const int type = other[at] & 0x3F;
+        at += 3;  // type, count (one unit each)
+        const int length = (std::uint8_t(other[at]) << 8) | std::uint8_t(other[at + 1]);
+        if (type == 33) sps = other.mid(at + 2, length);
+        at += 2 + length;
+    }
+    ASSERT_FALSE(sps.isEmpty());
+    const qsizetype mdat = tile.lastIndexOf("mdat") - 4;
+    const QByteArray data = tile.mid(mdat + 8);
+    const QByteArray prefixed_data = be32(std::uint32_t(sps.size())) + sps + data;
+    const QByteArray prefixed_tile =
+        tile.left(mdat) + be32(std::uint32_t(8 + prefixed_data.size())) + "mdat" + prefixed_data;
+    const QByteArray in_band = heic_grid(prefixed_tile, 256, 256, 1, 1, 256, 256);
+
+    for (const auto& [name, bytes, expected] :
+         {std::tuple{"grid_record_bomb.heic", bomb,
+                     "header claims 30720x25600 pixels, the tiles "
+                     "cover 512x512"},
+          std::tuple{"in_band_parameter_set.heic", in_band,
+                     "the parameter sets give the sizes 256x256 and 640x480"}}) {
+        EXPECT_EQ(error_of(box.write_file(QString::fromLatin1(name), bytes)), expected) << name;
+    }
+    // The same grid with an honest record is read.
+    EXPECT_EQ(read_reduced_picture(box.write_file("grid.heic", grid)).pixels, 512 * 512);
+}
+
 // The pixel-count limit is the only size limit: a panorama wider than 16384
 // pixels is read like any other picture.
 TEST(HeicHeaders, WidePanoramaIsRead) {
