@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QImageReader>
 
+#include <array>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -17,7 +18,36 @@ void set_qt_allocation_limit() {
     std::call_once(once, [] { QImageReader::setAllocationLimit(MAX_DECODE_MEMORY_MB); });
 }
 
+// The grey of each of the 256 indices of a palette picture, as converting
+// the picture to 32-bit colour would give it (the same conversion, on a
+// ramp of every index): the picture itself needs no 32-bit copy.
+std::array<float, 256> palette_greys(const QImage& image) {
+    QImage ramp(256, 1, QImage::Format_Indexed8);
+    ramp.setColorTable(image.colorTable());
+    for (int i = 0; i < 256; ++i) ramp.scanLine(0)[i] = static_cast<uchar>(i);
+    const QImage colours = ramp.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32
+                                                                        : QImage::Format_RGB32);
+    if (colours.isNull()) throw DecodeError(std::string("out of memory converting picture"));
+    const auto* px = reinterpret_cast<const QRgb*>(colours.constScanLine(0));
+    std::array<float, 256> greys{};
+    for (std::size_t i = 0; i < greys.size(); ++i)
+        greys[i] = grey_of(qRed(px[i]), qGreen(px[i]), qBlue(px[i]));
+    return greys;
+}
+
 GreyImage box_reduce_qimage(const QImage& source, int factor) {
+    if (source.format() == QImage::Format_Indexed8) {
+        const std::array<float, 256> greys = palette_greys(source);
+        const int width = source.width();
+        BoxReducer reducer(width, source.height(), factor);
+        std::vector<float> row(static_cast<std::size_t>(width));
+        for (int y = 0; y < source.height(); ++y) {
+            const uchar* line = source.constScanLine(y);
+            for (int x = 0; x < width; ++x) row[static_cast<std::size_t>(x)] = greys[line[x]];
+            reducer.add_row(row);
+        }
+        return reducer.take();
+    }
     QImage image = source;
     switch (image.format()) {
         case QImage::Format_Grayscale8:

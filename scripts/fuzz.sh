@@ -11,7 +11,7 @@
 #       stays in build/fuzz. Run by scripts/test.sh.
 #   scripts/fuzz.sh --list            the targets' names.
 #
-# A slow input (over 10 s) or one that needs more memory than the reading
+# A slow input (over 30 s) or one that needs more memory than the reading
 # stage's budget is a finding, like a crash. An input that was caught and
 # mended is kept under tests/fuzz_inputs/TARGET/, named after what it caught:
 # the test suites replay it.
@@ -23,8 +23,12 @@ TARGETS=(picture_jpeg picture_png picture_bmp picture_webp picture_tiff picture_
 build=$PWD/build/fuzz
 jobs=$(nproc 2>/dev/null || echo 2)
 # The reading budget (READING_BUDGET_BYTES, 1152 MiB) bounds the process; no
-# single allocation may exceed what one picture may hold (1024 MiB).
-FUZZ_OPTIONS=(-timeout=10 -rss_limit_mb=1152 -malloc_limit_mb=1024 -print_final_stats=1)
+# single allocation may exceed what one picture may hold (1024 MiB). The
+# time-out leaves room for the largest picture the budget admits: a
+# run-length coded BMP of 96 million pixels in 3 KB is read twice in about
+# 13 s under the sanitizers (0.5 s in a release build), and twice that on a
+# busy machine.
+FUZZ_OPTIONS=(-timeout=30 -rss_limit_mb=1152 -malloc_limit_mb=1024 -print_final_stats=1)
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:quarantine_size_mb=64}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export ASAN_SYMBOLIZER_PATH=${ASAN_SYMBOLIZER_PATH:-/usr/lib/llvm-14/bin/llvm-symbolizer}

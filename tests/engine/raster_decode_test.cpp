@@ -213,6 +213,41 @@ TEST(RasterFormats, DamagedFilesAreErrorsNeverGuesses) {
     }
 }
 
+// A palette picture is read as the colours its indices stand for: the same
+// grey as the same picture stored in 24-bit colour, with a full palette, a
+// short one (indices past its end included), and a transparent entry.
+TEST(RasterFormats, PalettePicturesReadAsTheirColours) {
+    test::Sandbox box;
+    const QImage photo = test::photo_like_picture(320, 240, 5);
+    QImage full = photo.convertToFormat(QImage::Format_Indexed8);
+    QImage short_palette = photo.convertToFormat(QImage::Format_Indexed8, Qt::ThresholdDither);
+    short_palette.setColorCount(12);  // indices 12 and up stand past the palette's end
+    QImage transparent = full;
+    transparent.setColor(3, qRgba(200, 40, 90, 0));
+    struct Case {
+        const char* name;
+        QImage indexed;
+        const char* format;
+    };
+    const Case cases[] = {{"palette.bmp", full, "bmp"},
+                          {"short_palette.bmp", short_palette, "bmp"},
+                          {"transparent.xpm", transparent, "xpm"}};
+    for (const Case& c : cases) {
+        const QString name = QString::fromLatin1(c.name);
+        const QByteArray indexed = test::encode_picture(c.indexed, c.format);
+        ASSERT_FALSE(indexed.isEmpty()) << c.name;
+        const QImage decoded = QImage::fromData(indexed, c.format);
+        ASSERT_EQ(decoded.format(), QImage::Format_Indexed8) << c.name;
+        const QString colour_path = box.write_file(
+            name + QStringLiteral(".bmp"),
+            test::encode_picture(decoded.convertToFormat(QImage::Format_RGB32), "bmp"));
+        const ReducedPicture a = read_reduced_picture(box.write_file(name, indexed));
+        const ReducedPicture b = read_reduced_picture(colour_path);
+        EXPECT_EQ(a.fitted.pixels, b.fitted.pixels) << c.name;
+        EXPECT_EQ(a.pixels, 320 * 240) << c.name;
+    }
+}
+
 // What the file system says of a missing file.
 std::string no_such_file() {
 #ifdef Q_OS_WIN
