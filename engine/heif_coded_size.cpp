@@ -360,6 +360,17 @@ Size hevc_size(const Meta& meta, Bytes file, std::uint32_t id, Parse& parse) {
     return sizes.front();
 }
 
+// libheif composes an overlay on a canvas that its record sizes, and an
+// identity image from whatever it names, in 32-bit colour; a grid may have
+// grids for tiles. No size read here bounds the memory those take, and
+// cameras write none of them: they are refused, as a picture or as a tile.
+void refuse_derived(std::uint32_t type) {
+    if (type != fourcc("iovl") && type != fourcc("iden") && type != fourcc("grid")) return;
+    const char name[] = {char(type >> 24), char(type >> 16), char(type >> 8), char(type), 0};
+    throw DecodeError(
+        QStringLiteral("HEIF images derived as '%1' are not read").arg(QLatin1String(name)));
+}
+
 // The size a grid of HEVC tiles decodes to: the size it states, once its
 // tiles cover it (the last row and column may overhang). Tiles of another
 // kind leave the size to their decoder.
@@ -380,7 +391,9 @@ std::optional<Size> grid_size(const Meta& meta, Bytes file, std::uint32_t id, Pa
     std::optional<Size> tile;
     for (const std::uint32_t t : tiles->second) {
         const auto type = meta.item_type.find(t);
-        if (type == meta.item_type.end() || type->second != fourcc("hvc1")) return std::nullopt;
+        if (type == meta.item_type.end()) throw_damaged();
+        refuse_derived(type->second);
+        if (type->second != fourcc("hvc1")) return std::nullopt;
         const Size size = hevc_size(meta, file, t, parse);
         if (tile && *tile != size) return Size{0, 0};
         tile = size;
@@ -405,6 +418,7 @@ std::optional<Size> coded_size(const Meta& meta, Bytes file, std::uint32_t id, P
     if (type == meta.item_type.end()) throw_damaged();
     if (type->second == fourcc("hvc1")) return hevc_size(meta, file, id, parse);
     if (type->second == fourcc("grid")) return grid_size(meta, file, id, parse);
+    refuse_derived(type->second);
     return std::nullopt;
 }
 

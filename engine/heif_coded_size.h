@@ -19,13 +19,14 @@ namespace sorvane::imaging::detail {
 // The coded size of item `item_id` of the HEIF file `file`: for an HEVC image,
 // the size that its sequence parameter sets give (those of its configuration
 // and any in its data, which must all agree); for a grid of HEVC tiles, the
-// size it states once its tiles cover it. None when the item is of another
-// kind (AV1, a derived image other than a grid), which its decoder sizes.
+// size it states once its tiles cover it. None when the item is coded some
+// other way (AV1), which its decoder sizes.
 //
 // Throws DecodeError when the boxes that tell the size are damaged, when the
-// parameter sets disagree, when a grid's tiles leave part of it uncovered, or
+// parameter sets disagree, when a grid's tiles leave part of it uncovered,
 // when the item's alpha image, which libheif decodes with it, has another
-// size.
+// size, or when the item is an overlay or identity image or a grid with a
+// derived image for a tile, whose memory no size read here bounds.
 std::optional<Size> heif_coded_size(const QByteArray& file, std::uint32_t item_id);
 
 }  // namespace sorvane::imaging::detail

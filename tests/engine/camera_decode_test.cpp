@@ -148,10 +148,10 @@ TEST(HeicHeaders, GridMustBeCoveredByItsTiles) {
 }
 
 // libheif allocates what the coded data say, whatever the image size box
-// claims: a grid record that states more than its tiles cover, or a parameter
-// set in a tile's data that states another size than its configuration, is
-// refused before anything is decoded. A property list whose entry count runs
-// past its box, which libheif reads up to the box's end, is read alike here.
+// claims: a grid record that states more than its tiles cover, a parameter
+// set in a tile's data that states another size than its configuration, or a
+// tile derived from other images, is refused before anything is decoded. A property list whose
+// entry count runs past its box, which libheif reads up to the box's end, is read alike here.
 TEST(HeicHeaders, CodedSizesAreCheckedBeforeDecoding) {
     test::Sandbox box;
     const QByteArray tile = heic_of(test::photo_like_picture(256, 256, 30));
@@ -196,12 +196,19 @@ TEST(HeicHeaders, CodedSizesAreCheckedBeforeDecoding) {
         tile.left(mdat) + be32(std::uint32_t(8 + prefixed_data.size())) + "mdat" + prefixed_data;
     const QByteArray in_band = heic_grid(prefixed_tile, 256, 256, 1, 1, 256, 256);
 
+    // A tile that calls itself an overlay, whose record libheif would read
+    // from the tile's coded data.
+    const QByteArray overlay_tile =
+        replaced(heic_grid(tile, 256, 256, 1, 1, 256, 256), "hvc1", "iovl");
+
     for (const auto& [name, bytes, expected] :
          {std::tuple{"grid_record_bomb.heic", bomb,
                      "header claims 30720x25600 pixels, the tiles "
                      "cover 512x512"},
           std::tuple{"in_band_parameter_set.heic", in_band,
-                     "the parameter sets give the sizes 256x256 and 640x480"}}) {
+                     "the parameter sets give the sizes 256x256 and 640x480"},
+          std::tuple{"overlay_tile.heic", overlay_tile,
+                     "HEIF images derived as 'iovl' are not read"}}) {
         EXPECT_EQ(error_of(box.write_file(QString::fromLatin1(name), bytes)), expected) << name;
     }
     // The same grid with an honest record is read.
