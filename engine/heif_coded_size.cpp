@@ -309,6 +309,17 @@ Size sps_size(Bytes nal, Parse& parse) {
     return Size{static_cast<int>(w), static_cast<int>(h)};
 }
 
+// An item's first property of a type, as libheif takes it; none if it has
+// none.
+const Box* property(const Meta& meta, std::uint32_t id, std::uint32_t type) {
+    const auto props = meta.properties.find(id);
+    if (props == meta.properties.end()) return nullptr;
+    for (const std::uint32_t index : props->second)
+        if (index != 0 && index <= meta.ipco.size() && meta.ipco[index - 1].type == type)
+            return &meta.ipco[index - 1];
+    return nullptr;
+}
+
 [[noreturn]] void throw_damaged() { throw DecodeError(std::string("damaged HEIF boxes")); }
 
 // The picture sizes in the sequence parameter sets that a decoder is given
@@ -317,13 +328,8 @@ Size sps_size(Bytes nal, Parse& parse) {
 // data, as NAL units of four-byte lengths.
 std::vector<Size> sps_sizes(const Meta& meta, Bytes file, std::uint32_t id, Parse& parse) {
     std::vector<Size> sizes;
-    const auto props = meta.properties.find(id);
-    if (props == meta.properties.end()) return sizes;
-    for (const std::uint32_t index : props->second) {
-        if (index == 0 || index > meta.ipco.size()) continue;
-        const Box& box = meta.ipco[index - 1];
-        if (box.type != fourcc("hvcC")) continue;
-        Reader r(box.body, parse);
+    if (const Box* hvcc = property(meta, id, fourcc("hvcC"))) {
+        Reader r(hvcc->body, parse);
         r.skip(22);
         const auto arrays = r.read(1);
         for (std::uint64_t a = 0; a < arrays && r.ok(); ++a) {
@@ -334,7 +340,6 @@ std::vector<Size> sps_sizes(const Meta& meta, Bytes file, std::uint32_t id, Pars
                 if (nal_type == 33) sizes.push_back(sps_size(nal, parse));
             }
         }
-        break;  // the first configuration is the one libheif uses
     }
     const std::vector<std::uint8_t> data = item_data(meta, file, id, parse);
     Reader r(Bytes(data), parse);
@@ -425,21 +430,15 @@ std::optional<Size> coded_size(const Meta& meta, Bytes file, std::uint32_t id, P
 // Whether item `id` is an alpha image, as libheif tells one: an auxiliary
 // image whose type (auxC) names alpha.
 bool is_alpha(const Meta& meta, std::uint32_t id, Parse& parse) {
-    const auto props = meta.properties.find(id);
-    if (props == meta.properties.end()) return false;
-    for (const std::uint32_t index : props->second) {
-        if (index == 0 || index > meta.ipco.size()) continue;
-        const Box& box = meta.ipco[index - 1];
-        if (box.type != fourcc("auxC")) continue;
-        Reader r(box.body, parse);
-        r.skip(4);  // version, flags
-        const Bytes rest = r.take(r.left());
-        const std::string_view text(reinterpret_cast<const char*>(rest.data()), rest.size());
-        const std::string_view name = text.substr(0, text.find('\0'));
-        return name == "urn:mpeg:avc:2015:auxid:1" || name == "urn:mpeg:hevc:2015:auxid:1" ||
-               name == "urn:mpeg:mpegB:cicp:systems:auxiliary:alpha";
-    }
-    return false;
+    const Box* auxc = property(meta, id, fourcc("auxC"));
+    if (!auxc) return false;
+    Reader r(auxc->body, parse);
+    r.skip(4);  // version, flags
+    const Bytes rest = r.take(r.left());
+    const std::string_view text(reinterpret_cast<const char*>(rest.data()), rest.size());
+    const std::string_view name = text.substr(0, text.find('\0'));
+    return name == "urn:mpeg:avc:2015:auxid:1" || name == "urn:mpeg:hevc:2015:auxid:1" ||
+           name == "urn:mpeg:mpegB:cicp:systems:auxiliary:alpha";
 }
 
 }  // namespace
