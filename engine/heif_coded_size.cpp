@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <algorithm>
 #include <map>
 #include <span>
 #include <string_view>
@@ -415,7 +416,9 @@ std::optional<Size> grid_size(const Meta& meta, Bytes file, std::uint32_t id, Pa
                               .arg(out_h)
                               .arg(covered_w)
                               .arg(covered_h));
-    return Size{static_cast<int>(out_w), static_cast<int>(out_h)};
+    // A stated size past what an int holds is clamped: no picture is that large.
+    return Size{static_cast<int>(std::min<std::int64_t>(out_w, INT32_MAX)),
+                static_cast<int>(std::min<std::int64_t>(out_h, INT32_MAX))};
 }
 
 std::optional<Size> coded_size(const Meta& meta, Bytes file, std::uint32_t id, Parse& parse) {
