@@ -15,7 +15,9 @@
 #include <QFile>
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 
 namespace sorvane::imaging::detail {
@@ -60,6 +62,112 @@ bool rendered_side_fits(int rendered, int side, bool half) {
     return half ? rendered == (side + 1) / 2 || rendered == side / 2 : rendered == side;
 }
 
+// LibRaw 0.20 turns a TIFF-based raw's colour filter pattern (CFAPattern)
+// into its filter layout through a table that it fills only for the colours
+// it expects: the first n of the plane colours (CFAPlaneColor, or 0 to 3; 3
+// to 5 for a CMY pattern, 5 3 4 1 for GMCY), n being how many colours the
+// pattern has. A pattern that names any other colour is read through table
+// entries that LibRaw never set, and one file renders differently from one
+// read to the next. Such a pattern is damage: it is refused before LibRaw
+// reads the file. The directories are the file's chain and its SubIFDs.
+class TiffWalk {
+public:
+    explicit TiffWalk(QFile& file) : file_(file) {}
+
+    void check_cfa_patterns() {
+        const QByteArray header = bytes_at(0, 8);
+        if (header.startsWith("II*\0"))
+            little_ = true;
+        else if (!header.startsWith("MM\0*"))
+            return;
+        walk(number(header, 4, 4), 0);
+    }
+
+private:
+    static constexpr int MAX_DIRECTORIES = 64;
+    static constexpr int MAX_DEPTH = 4;
+    static constexpr std::uint32_t CFA_PATTERN = 33422;
+    static constexpr std::uint32_t CFA_PLANE_COLOR = 50710;
+    static constexpr std::uint32_t SUB_IFDS = 330;
+
+    QByteArray bytes_at(std::uint64_t offset, std::uint64_t length) {
+        if (offset >= static_cast<std::uint64_t>(file_.size()) || !file_.seek(qint64(offset)))
+            return {};
+        return file_.read(qint64(std::min<std::uint64_t>(length, 1 << 16)));
+    }
+    std::uint32_t number(const QByteArray& b, int at, int size) const {
+        std::uint32_t v = 0;
+        for (int i = 0; i < size && at + i < b.size(); ++i) {
+            const auto byte = static_cast<std::uint8_t>(b[at + (little_ ? size - 1 - i : i)]);
+            v = (v << 8) | byte;
+        }
+        return v;
+    }
+
+    // An entry's values of one byte each (BYTE, UNDEFINED), or of LONG / IFD
+    // offsets: inline when they fit in four bytes.
+    QByteArray values(const QByteArray& entry, std::uint32_t count, int size) {
+        const std::uint64_t length = std::uint64_t{count} * std::uint64_t(size);
+        if (length <= 4) return entry.mid(8, int(length));
+        return bytes_at(number(entry, 8, 4), length);
+    }
+
+    void walk(std::uint32_t offset, int depth) {
+        while (offset != 0 && depth <= MAX_DEPTH && visited_.size() < MAX_DIRECTORIES &&
+               visited_.insert(offset).second) {
+            const QByteArray head = bytes_at(offset, 2);
+            const std::uint32_t entries = number(head, 0, 2);
+            if (head.size() < 2 || entries > 512) return;
+            const QByteArray table = bytes_at(offset + 2, entries * 12 + 4);
+            if (table.size() < int(entries * 12)) return;
+            QByteArray pattern, planes;
+            std::vector<std::uint32_t> subs;
+            for (std::uint32_t e = 0; e < entries; ++e) {
+                const QByteArray entry = table.mid(int(e * 12), 12);
+                const std::uint32_t tag = number(entry, 0, 2), type = number(entry, 2, 2);
+                const std::uint32_t count = number(entry, 4, 4);
+                if (tag == CFA_PATTERN && count > 0)
+                    pattern = values(entry, std::min<std::uint32_t>(count, 16), 1);
+                if (tag == CFA_PLANE_COLOR && count > 0)
+                    planes = values(entry, std::min<std::uint32_t>(count, 4), 1);
+                if (tag == SUB_IFDS && (type == 4 || type == 13)) {
+                    const QByteArray list = values(entry, std::min<std::uint32_t>(count, 16), 4);
+                    for (int i = 0; i + 4 <= list.size(); i += 4)
+                        subs.push_back(number(list, i, 4));
+                }
+            }
+            if (!pattern.isEmpty()) check(pattern, planes);
+            for (const std::uint32_t sub : subs) walk(sub, depth + 1);
+            offset = number(table, int(entries * 12), 4);
+        }
+    }
+
+    static void check(const QByteArray& pattern, const QByteArray& planes) {
+        // How many colours LibRaw counts, and which it fills in its table.
+        int colours = 0;
+        std::uint32_t mask = 0;
+        for (int i = 0; i < pattern.size() && colours < 4; ++i) {
+            const auto v = static_cast<std::uint8_t>(pattern[i]);
+            if (v > 31) continue;
+            colours += (mask & (1u << v)) == 0 ? 1 : 0;
+            mask |= 1u << v;
+        }
+        QByteArray expected("\0\1\2\3", 4);
+        if (mask == 070) expected = QByteArray("\3\4\5\3", 4);
+        if (mask == 072) expected = QByteArray("\5\3\4\1", 4);
+        QByteArray allowed = expected.left(colours) + planes;
+        for (const char v : pattern)
+            if (!allowed.contains(v))
+                throw DecodeError(QStringLiteral("damaged raw header: its colour filter pattern "
+                                                 "names colour %1, which the sensor does not have")
+                                      .arg(static_cast<std::uint8_t>(v)));
+    }
+
+    QFile& file_;
+    bool little_ = false;
+    std::set<std::uint32_t> visited_;
+};
+
 // LibRaw's own reading of the file's header; large: kept off the pool
 // thread's stack.
 int open_raw(LibRaw& raw, const QString& path) {
@@ -84,6 +192,7 @@ QString refusal(PictureFile&) {
 }
 
 ReducedPicture decode(PictureFile& file) {
+    TiffWalk(file.from_start()).check_cfa_patterns();
     const auto raw = std::make_unique<LibRaw>();
     DataErrors errors;
     raw->set_dataerror_handler(on_data_error, &errors);

@@ -282,6 +282,28 @@ TEST(DamagedPictures, AreRefusedWhateverTheFormat) {
                      << "the JPEG and camera raw ones checked";
 }
 
+// A raw's colour filter pattern may name only the colours the sensor has:
+// LibRaw reads any other through table entries it never set, so the picture
+// would change from one read to the next. Such a file is refused; an honest
+// pattern is read.
+TEST(DamagedPictures, ColourFilterPatternNamesOnlyTheSensorsColours) {
+    test::Sandbox box;
+    const QByteArray raw = test::dng_of(test::photo_like_picture(64, 48, 32));
+    // CFAPattern: tag 33422, BYTE, four values inline (little-endian TIFF).
+    const QByteArray entry = QByteArray::fromHex("8e82010004000000");
+    ASSERT_EQ(raw.count(entry + QByteArray::fromHex("00010102")), 1);
+    for (const auto& [name, values, colour] : {std::tuple{"out_of_range.raw", "474f4f02", 71},
+                                               std::tuple{"past_the_colours.raw", "00010103", 3}}) {
+        QByteArray bytes = raw;
+        bytes.replace(entry + QByteArray::fromHex("00010102"), entry + QByteArray::fromHex(values));
+        EXPECT_EQ(error_of(box.write_file(QString::fromLatin1(name), bytes)),
+                  "damaged raw header: its colour filter pattern names colour " +
+                      std::to_string(colour) + ", which the sensor does not have")
+            << name;
+    }
+    EXPECT_EQ(read_reduced_picture(box.write_file("honest.raw", raw)).pixels, 64 * 48);
+}
+
 // The error line gives the cause as the system or the decoder tells it.
 TEST(DamagedPictures, ErrorsTellTheRealCause) {
     test::Sandbox box;
