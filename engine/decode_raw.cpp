@@ -155,7 +155,7 @@ private:
         QByteArray expected("\0\1\2\3", 4);
         if (mask == 070) expected = QByteArray("\3\4\5\3", 4);
         if (mask == 072) expected = QByteArray("\5\3\4\1", 4);
-        QByteArray allowed = expected.left(colours) + planes;
+        const QByteArray allowed = expected.left(colours) + planes;
         for (const char v : pattern)
             if (!allowed.contains(v))
                 throw DecodeError(QStringLiteral("damaged raw header: its colour filter pattern "
