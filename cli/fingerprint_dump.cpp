@@ -34,9 +34,8 @@ private:
 
 CacheResult fingerprint_folder(const QString& folder, DiagnosticSink& diagnostics) {
     const Inventory inventory = scan_files(folder);
-    const QStringList media = inventory.images + inventory.videos + inventory.audio;
     DiagnosticsOnly control(diagnostics);
-    return build_cache(media, &control);
+    return build_cache(media_to_read(inventory), &control);
 }
 
 void write_fingerprints(const CacheResult& cache, std::FILE* out, std::FILE* err) {

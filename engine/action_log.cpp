@@ -1,57 +1,13 @@
 // The action log: what was kept and what was moved in its favour.
-#include "file_ops.h"
+#include "platform/file_system.h"
 #include "stages.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QSet>
-#include <QStringEncoder>
-
-#ifdef Q_OS_WIN
-#include <qt_windows.h>
-#endif
 
 namespace sorvane {
 
 namespace {
-
-#ifdef Q_OS_WIN
-constexpr char NEWLINE[] = "\r\n";
-#else
-constexpr char NEWLINE[] = "\n";
-#endif
-
-// The log in the platform's default text encoding. When that encoding cannot
-// represent every character (a path in another script than the system's code
-// page), the whole log is written in UTF-8 instead, so that no path is lost.
-QByteArray encode_for_platform(const QString& text) {
-#ifdef Q_OS_WIN
-    const UINT code_page = ::GetACP();
-    if (code_page != CP_UTF8 && !text.isEmpty()) {
-        const auto* wide = reinterpret_cast<const wchar_t*>(text.utf16());
-        const int wide_len = static_cast<int>(text.size());
-        BOOL used_default = FALSE;
-        const int len = ::WideCharToMultiByte(code_page, WC_NO_BEST_FIT_CHARS, wide, wide_len,
-                                              nullptr, 0, nullptr, &used_default);
-        if (len > 0 && !used_default) {
-            QByteArray bytes(len, Qt::Uninitialized);
-            if (::WideCharToMultiByte(code_page, WC_NO_BEST_FIT_CHARS, wide, wide_len, bytes.data(),
-                                      len, nullptr, &used_default) == len &&
-                !used_default)
-                return bytes;
-        }
-        // Qt's encoder for this code page reports no unrepresentable
-        // characters (it writes '?' for them), so it must not be asked again.
-        if (used_default) return text.toUtf8();
-    }
-#endif
-    QStringEncoder encoder(QStringConverter::System);
-    if (encoder.isValid()) {
-        QByteArray bytes = encoder.encode(text);
-        if (!encoder.hasError()) return bytes;
-    }
-    return text.toUtf8();
-}
 
 template <typename Record>
 OrderedTable<Record> cut_down(const OrderedTable<Record>& table, QStringList Record::*members,
@@ -86,8 +42,7 @@ QString action_log_path(const QString& folder, const QDateTime& now) {
     const QString stamp = now.toString(QStringLiteral("yyyyMMdd_HHmmss"));
     QString path = join_path(folder, QStringLiteral("log_%1.txt").arg(stamp));
     for (int n = 1;; ++n) {
-        const QFileInfo info(path);
-        if (!info.exists() && !info.isSymLink()) return path;
+        if (!platform::file_system().something_at(path)) return path;
         path = join_path(folder, QStringLiteral("log_%1_%2.txt").arg(stamp).arg(n));
     }
 }
@@ -97,7 +52,7 @@ void write_logs(const DuplicateGroupTable& dup_groups, const ReviewGroupTable& r
     QString text;
     const auto line = [&text](const QString& s = {}) {
         text += s;
-        text += QLatin1String(NEWLINE);
+        text += QLatin1String(platform::line_ending());
     };
 
     line(QStringLiteral("===== DUPLICATE GROUPS ====="));
@@ -130,24 +85,30 @@ void write_logs(const DuplicateGroupTable& dup_groups, const ReviewGroupTable& r
         for (const QString& error : errors) line(error);
     }
 
-    const QByteArray bytes = encode_for_platform(text);
-    // NewOnly: an earlier log at this name is never replaced.
-    QFile file(log_path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
-        throw LogWriteError(
-            QStringLiteral("cannot create %1: %2").arg(log_path, file.errorString()).toStdString());
-    bool written = file_ops::write_all(file, bytes.constData(), bytes.size());
-    QString why = file.errorString();
+    // The log in the platform's default text encoding; when that encoding
+    // cannot represent every character (a path in another script than the
+    // system's code page), the whole log is in UTF-8, so that no path is lost.
+    const QByteArray bytes = platform::encode_for_system(text);
+    platform::FileSystem& fs = platform::file_system();
+    // An earlier log at this name is never replaced.
+    QFile file;
+    const Outcome<platform::Created> made = fs.create_file(log_path, false, file);
+    if (!made.ok() || made.value() != platform::Created::Opened)
+        throw LogWriteError(QStringLiteral("cannot create %1: %2")
+                                .arg(log_path, made.ok() ? QStringLiteral("the name is taken")
+                                                         : made.status().reason())
+                                .toStdString());
+    Status written = fs.write_all(file, bytes.constData(), bytes.size());
+    if (written.ok()) written = fs.flush_to_disk(file);
     file.close();
-    if (written && file.error() != QFileDevice::NoError) {
-        written = false;
-        why = file.errorString();
-    }
-    if (!written) {
+    if (written.ok() && file.error() != QFileDevice::NoError)
+        written = Status::failure(file.errorString());
+    if (!written.ok()) {
         // A log cut short is no record; the caller is told instead, and of
         // the part left behind if it cannot be removed.
-        if (!file.remove())
-            why += QStringLiteral("; cannot remove the part written: %1").arg(file.errorString());
+        QString why = written.reason();
+        if (const Status removed = fs.remove_file(log_path); !removed.ok())
+            why += QStringLiteral("; cannot remove the part written: %1").arg(removed.reason());
         throw LogWriteError(QStringLiteral("cannot write %1: %2").arg(log_path, why).toStdString());
     }
 }

@@ -1,4 +1,5 @@
 #include "completion_pool.h"
+#include "platform/process.h"
 
 #include "stages.h"
 
@@ -71,11 +72,7 @@ void adopt_pool_threads(std::vector<std::thread> threads, std::function<PoolLeft
 
 int background_tasks() { return released_pools().left().tasks; }
 
-void prepare_scanning_process() {
-#if defined(Q_OS_WIN) && defined(Q_CC_MINGW)
-    qputenv("QT_ENABLE_REGEXP_JIT", "0");
-#endif
-}
+void prepare_scanning_process() { platform::prepare_process(); }
 
 ScanningProcess::ScanningProcess(std::chrono::milliseconds grace) : grace_(grace) {
     prepare_scanning_process();

@@ -162,7 +162,7 @@ QString refusal(PictureFile&) { return QStringLiteral("not a HEIF file"); }
 
 ReducedPicture decode(PictureFile& file) {
     init_libheif();
-    const FileBytes data = file.read_whole();
+    const FileBytes& data = file.read_whole();
     const auto length = static_cast<std::size_t>(data.size());
     const std::unique_ptr<heif_context, HeifContextFree> ctx(heif_context_alloc());
     if (!ctx) throw DecodeError(std::string("out of memory"));

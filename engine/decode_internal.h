@@ -16,6 +16,7 @@
 
 #include "memory_budget.h"
 #include "picture.h"
+#include "platform/file_system.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -23,6 +24,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace sorvane::imaging::detail {
@@ -47,15 +49,23 @@ public:
     // How many of the file's first bytes every recogniser may look at.
     static constexpr qint64 HEAD_BYTES = 64;
 
-    // Opens `path` for reading. Throws DecodeError with the file system's
-    // own reason ("Permission denied", "No such file or directory"), or
-    // "empty file".
+    // Opens `path` for reading through the platform layer, which reads the
+    // file's state on the handle. Throws DecodeError with the file system's
+    // own reason ("Permission denied", "No such file or directory", "not a
+    // regular file"), or "empty file".
     explicit PictureFile(const QString& path);
     PictureFile(const PictureFile&) = delete;
     PictureFile& operator=(const PictureFile&) = delete;
 
     const QString& path() const { return path_; }
     qint64 size() const { return size_; }
+    // The file's identity, size and modification time, read on the handle
+    // when it was opened.
+    const platform::FileState& state() const { return state_; }
+    // Throws DecodeError unless the handle still shows the state it was
+    // opened with: a file written to while it was decoded may have given
+    // pixels of neither version.
+    void check_unchanged() const;
     // The first HEAD_BYTES bytes (all of a shorter file).
     const QByteArray& head() const { return head_; }
 
@@ -67,15 +77,18 @@ public:
     void check_not_too_large() const;
 
     // Every byte of the file, reserved in the reading budget before it is
-    // read (the FileBytes carries the grant). DecodeError when the file is
-    // too large to be a picture, cannot be read, or changed while it was.
-    FileBytes read_whole();
+    // read (the FileBytes carries the grant), read once and kept for as long
+    // as the PictureFile lives. DecodeError when the file is too large to be
+    // a picture, cannot be read, or changed while it was.
+    const FileBytes& read_whole();
 
 private:
     QString path_;
     QFile file_;
+    platform::FileState state_;
     qint64 size_ = 0;
     QByteArray head_;
+    std::optional<FileBytes> bytes_;
 };
 
 // One picture format.

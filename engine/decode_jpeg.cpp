@@ -166,7 +166,7 @@ bool recognise(PictureFile& file) { return is_jpeg(file.head()); }
 QString refusal(PictureFile&) { return QStringLiteral("not a JPEG file"); }
 
 ReducedPicture decode(PictureFile& file) {
-    const FileBytes data = file.read_whole();
+    const FileBytes& data = file.read_whole();
     Decompressor d;
     const auto* bytes = reinterpret_cast<const unsigned char*>(data.constData());
     if (!read_header(d, bytes, static_cast<unsigned long>(data.size()))) fail(d);

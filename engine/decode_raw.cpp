@@ -168,15 +168,15 @@ private:
     std::set<std::uint32_t> visited_;
 };
 
-// LibRaw's own reading of the file's header; large: kept off the pool
-// thread's stack.
-int open_raw(LibRaw& raw, const QString& path) {
+// LibRaw's own reading of the file's header, from the bytes read on the
+// file's one handle (never by its name, which may since name another file);
+// large: kept off the pool thread's stack.
+int open_raw(LibRaw& raw, PictureFile& file) {
     raw.imgdata.params.max_raw_memory_mb = MAX_DECODE_MEMORY_MB;
-#ifdef Q_OS_WIN
-    return raw.open_file(reinterpret_cast<const wchar_t*>(path.utf16()));
-#else
-    return raw.open_file(QFile::encodeName(path).constData());
-#endif
+    const FileBytes& bytes = file.read_whole();
+    // LibRaw only reads the buffer; its interface predates const.
+    return raw.open_buffer(const_cast<char*>(bytes.constData()),
+                           static_cast<std::size_t>(bytes.size()));
 }
 
 // LibRaw's identification is its test: any file it does not call
@@ -184,7 +184,7 @@ int open_raw(LibRaw& raw, const QString& path) {
 // identifies the file again: LibRaw keeps nothing between two files.)
 bool recognise(PictureFile& file) {
     const auto raw = std::make_unique<LibRaw>();
-    return open_raw(*raw, file.path()) != LIBRAW_FILE_UNSUPPORTED;
+    return open_raw(*raw, file) != LIBRAW_FILE_UNSUPPORTED;
 }
 
 QString refusal(PictureFile&) {
@@ -197,7 +197,7 @@ ReducedPicture decode(PictureFile& file) {
     DataErrors errors;
     raw->set_dataerror_handler(on_data_error, &errors);
     raw->set_progress_handler(on_progress, nullptr);
-    check_raw(open_raw(*raw, file.path()));
+    check_raw(open_raw(*raw, file));
     const int width = raw->imgdata.sizes.width;
     const int height = raw->imgdata.sizes.height;
     check_size(width, height);

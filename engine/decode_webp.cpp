@@ -69,7 +69,7 @@ bool recognise(PictureFile& file) { return is_webp(file.head()); }
 QString refusal(PictureFile&) { return QStringLiteral("not a WebP file"); }
 
 ReducedPicture decode(PictureFile& file) {
-    const FileBytes bytes = file.read_whole();
+    const FileBytes& bytes = file.read_whole();
     WebPData whole{reinterpret_cast<const uint8_t*>(bytes.constData()),
                    static_cast<std::size_t>(bytes.size())};
 

@@ -1,33 +1,20 @@
-// The file-system steps that read the same on every system; their system
-// calls are in file_ops_posix.cpp and file_ops_windows.cpp.
+// The file steps that read the same on every system, on the platform layer.
 #include "file_ops.h"
 #include "stages.h"
 
-#include <QDir>
-#include <QFileInfo>
 #include <QRandomGenerator>
+
+#include <limits>
 
 namespace sorvane::file_ops {
 
-bool something_at(const QString& path) {
-    const QFileInfo info(path);
-    return info.exists() || info.isSymLink();
-}
+using platform::file_system;
 
 Status remove_left_behind(const QString& path, const char* what) {
-    const Status removed = remove_file(path);
+    const Status removed = file_system().remove_file(path);
     if (removed.ok()) return removed;
     return Status::failure(QStringLiteral("cannot remove the %1 %2: %3")
                                .arg(QLatin1String(what), path, removed.reason()));
-}
-
-bool write_all(QFileDevice& file, const char* data, qint64 size) {
-    for (qint64 done = 0; done < size;) {
-        const qint64 put = file.write(data + done, size - done);
-        if (put <= 0) return false;
-        done += put;
-    }
-    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -62,7 +49,7 @@ QString numbered_name(const QString& name, int counter, qsizetype limit) {
     QString base = parts.base_name;
     QString extension = parts.extension;
     const QString number = QLatin1Char('_') + QString::number(counter);
-    while (name_length(base + number + extension) > limit) {
+    while (platform::name_length(base + number + extension) > limit) {
         if (!base.isEmpty())
             drop_last_character(base);
         else if (extension.size() > 1)
@@ -71,6 +58,19 @@ QString numbered_name(const QString& name, int counter, qsizetype limit) {
             break;
     }
     return base + number + extension;
+}
+
+Outcome<QString> create_at_free_name(const QString& dir, const QString& name, QFile& file) {
+    const qsizetype limit = platform::longest_name(dir);
+    QString path = join_path(dir, name);
+    for (int counter = 1;; ++counter) {
+        const Outcome<platform::Created> made = file_system().create_file(path, false, file);
+        if (!made.ok()) return made.status();
+        if (made.value() == platform::Created::Opened) return path;
+        if (counter == std::numeric_limits<int>::max())
+            return Status::failure(QStringLiteral("no free name left in %1").arg(dir));
+        path = join_path(dir, numbered_name(name, counter, limit));
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -98,40 +98,49 @@ bool is_partial_copy_name(const QString& name) {
 
 void remove_partial_copies(const QString& dir) {
     const QStringList names =
-        QDir(dir).entryList({QLatin1String(PARTIAL_PREFIX) + '*' + QLatin1String(PARTIAL_SUFFIX)},
-                            QDir::Files | QDir::Hidden | QDir::System);
+        platform::files_named(dir, QLatin1String(PARTIAL_PREFIX), QLatin1String(PARTIAL_SUFFIX));
     bool removed = false;
     for (const QString& name : names) {
-        if (is_partial_copy_name(name)) removed |= remove_if_unheld(join_path(dir, name));
+        if (is_partial_copy_name(name)) removed |= platform::remove_if_unheld(join_path(dir, name));
     }
-    if (removed) sync_folder(dir);
+    if (removed) platform::sync_folder(dir);
 }
 
-Outcome<PartialCopy> copy_to_temp(const QString& source, const QString& target_dir) {
-    QFile in(source);
-    if (!in.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        return Status::failure(QStringLiteral("cannot read the file: %1").arg(in.errorString()));
-    const qint64 expected = in.size();
+Outcome<PartialCopy> copy_to_temp(const QString& source, const FileIdentity& expected_file,
+                                  const QString& target_dir) {
+    platform::FileSystem& fs = file_system();
+    QFile in;
+    const Outcome<platform::FileState> opened = fs.open_for_reading(source, in);
+    if (!opened.ok())
+        return Status::failure(
+            QStringLiteral("cannot read the file: %1").arg(opened.status().reason()));
+    if (expected_file.known && !same_file(opened.value().identity, expected_file))
+        return Status::failure(QStringLiteral("another file has taken its place"));
+    const qint64 expected = opened.value().size;
 
     // Private while it fills: the source's permissions come at the end.
     QFile out;
+    QString out_path;
     for (int n = 0;; ++n) {
         const QString digits = QString::number(QRandomGenerator::global()->generate64(), 16)
                                    .rightJustified(PARTIAL_DIGITS, QLatin1Char('0'));
-        out.setFileName(join_path(
-            target_dir, QLatin1String(PARTIAL_PREFIX) + digits + QLatin1String(PARTIAL_SUFFIX)));
-        if (out.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered,
-                     QFileDevice::ReadOwner | QFileDevice::WriteOwner))
-            break;
-        if (!something_at(out.fileName()) || n >= 99)
+        out_path = join_path(
+            target_dir, QLatin1String(PARTIAL_PREFIX) + digits + QLatin1String(PARTIAL_SUFFIX));
+        const Outcome<platform::Created> made = fs.create_file(out_path, true, out);
+        if (!made.ok())
             return Status::failure(QStringLiteral("cannot create a file in %1: %2")
-                                       .arg(target_dir, out.errorString()));
+                                       .arg(target_dir, made.status().reason()));
+        if (made.value() == platform::Created::Opened) break;
+        if (n >= 99)
+            return Status::failure(
+                QStringLiteral("cannot create a file in %1: every name tried is taken")
+                    .arg(target_dir));
     }
-    CopyLock lock = lock_copy(out);
+    platform::CopyLock lock = platform::lock_copy(out);
 
-    const auto fail = [&out](const QString& why) -> Outcome<PartialCopy> {
+    const auto fail = [&out, &out_path](const QString& why) -> Outcome<PartialCopy> {
         out.close();
-        return Status::failure(why).also_failed(remove_left_behind(out.fileName(), "partial copy"));
+        return Status::failure(why).also_failed(remove_left_behind(out_path, "partial copy"));
     };
 
     constexpr qint64 chunk_size = 1 << 20;
@@ -141,22 +150,26 @@ Outcome<PartialCopy> copy_to_temp(const QString& source, const QString& target_d
         const qint64 got = in.read(buffer.data(), chunk_size);
         if (got < 0) return fail(QStringLiteral("cannot read the file: %1").arg(in.errorString()));
         if (got == 0) break;
-        if (!write_all(out, buffer.constData(), got))
-            return fail(QStringLiteral("cannot write the copy: %1").arg(out.errorString()));
+        if (const Status put = fs.write_all(out, buffer.constData(), got); !put.ok())
+            return fail(QStringLiteral("cannot write the copy: %1").arg(put.reason()));
         copied += got;
     }
-    if (copied != expected || in.size() != expected)
+    const Outcome<platform::FileState> after = fs.state_of_open(in);
+    if (copied != expected || !after.ok() || after.value().size != expected ||
+        after.value().mod_date != opened.value().mod_date ||
+        !same_file(after.value().identity, opened.value().identity))
         return fail(QStringLiteral("the file changed while it was copied"));
-    if (const Status kept = copy_permissions(in, out); !kept.ok()) return fail(kept.reason());
-    if (!copy_modification_time(in, out))
+    if (const Status kept = platform::copy_permissions(in, out); !kept.ok())
+        return fail(kept.reason());
+    if (!platform::copy_modification_time(in, out))
         return fail(QStringLiteral("cannot keep the modification time of the file"));
-    if (!flush_to_disk(out))
-        return fail(QStringLiteral("cannot write the copy to disk: %1").arg(out.errorString()));
+    if (const Status flushed = fs.flush_to_disk(out); !flushed.ok())
+        return fail(QStringLiteral("cannot write the copy to disk: %1").arg(flushed.reason()));
     if (out.size() != expected) return fail(QStringLiteral("the copy has the wrong size"));
     out.close();
     if (out.error() != QFileDevice::NoError)
         return fail(QStringLiteral("cannot write the copy: %1").arg(out.errorString()));
-    return PartialCopy{out.fileName(), std::move(lock)};
+    return PartialCopy{out_path, std::move(lock)};
 }
 
 }  // namespace sorvane::file_ops

@@ -4,7 +4,7 @@
 #include "completion_pool.h"
 #include "image_decode.h"
 #include "memory_budget.h"
-#include "native_path.h"
+#include "platform/file_system.h"
 #include "stages.h"
 #include "status.h"
 
@@ -15,21 +15,10 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <new>
-#include <system_error>
 #include <thread>
-
-#ifdef Q_OS_WIN
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-#else
-#include <sys/stat.h>
-#endif
 
 namespace sorvane {
 
@@ -37,83 +26,8 @@ namespace {
 
 constexpr qint64 DIGEST_BYTES = 10485760;
 
-// Which file `path` names, following links, and whether the path itself is
-// a symbolic link. Unknown when the file system will not say: such a file is
-// then never taken for another path's file.
-FileIdentity read_identity(const std::filesystem::path& p) {
-    FileIdentity id;
-    std::error_code ec;
-    id.symlink = std::filesystem::is_symlink(std::filesystem::symlink_status(p, ec));
-#ifdef Q_OS_WIN
-    const std::wstring native = win32_path(QString::fromStdWString(p.native()));
-    const HANDLE raw =
-        CreateFileW(native.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (raw == INVALID_HANDLE_VALUE) return id;
-    BY_HANDLE_FILE_INFORMATION info;
-    if (GetFileInformationByHandle(raw, &info)) {
-        id.known = true;
-        id.volume = info.dwVolumeSerialNumber;
-        id.index_lo = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-    }
-    CloseHandle(raw);
-#else
-    struct stat st;
-    if (::stat(p.c_str(), &st) == 0) {
-        id.known = true;
-        id.volume = static_cast<std::uint64_t>(st.st_dev);
-        id.index_lo = static_cast<std::uint64_t>(st.st_ino);
-    }
-#endif
-    return id;
-}
-
-// The size and modification time (following a link), or the file system's
-// reason why they could not be read. The one reading of both, for the scan
-// and for the result actions' check that a file is as the scan saw it.
-Outcome<FileStats> read_size_and_time(const std::filesystem::path& p) {
-#ifdef Q_OS_WIN
-    // The standard library here keeps whole seconds of the time; the handle
-    // gives its 100 ns ticks.
-    const std::wstring native = win32_path(QString::fromStdWString(p.native()));
-    const HANDLE raw = CreateFileW(native.c_str(), FILE_READ_ATTRIBUTES,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (raw == INVALID_HANDLE_VALUE)
-        return Status::failure(qt_error_string(static_cast<int>(GetLastError())));
-    BY_HANDLE_FILE_INFORMATION info;
-    const bool read = GetFileInformationByHandle(raw, &info);
-    const DWORD code = GetLastError();
-    CloseHandle(raw);
-    if (!read) return Status::failure(qt_error_string(static_cast<int>(code)));
-    const auto size = (static_cast<std::int64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-    const auto ticks = (static_cast<std::int64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
-                       info.ftLastWriteTime.dwLowDateTime;
-    constexpr std::int64_t TICKS_PER_SECOND = 10000000;
-    constexpr std::int64_t UNIX_EPOCH_TICKS = 116444736000000000;  // since 1601-01-01
-    const std::int64_t since_epoch = ticks - UNIX_EPOCH_TICKS;
-    return FileStats{0, size,
-                     static_cast<double>(since_epoch / TICKS_PER_SECOND) +
-                         static_cast<double>(since_epoch % TICKS_PER_SECOND) / TICKS_PER_SECOND};
-#else
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(p, ec);
-    if (ec) return Status::failure(QString::fromStdString(ec.message()));
-    const auto written = std::filesystem::last_write_time(p, ec);
-    if (ec) return Status::failure(QString::fromStdString(ec.message()));
-    const auto since_epoch = std::chrono::file_clock::to_sys(written).time_since_epoch();
-    return FileStats{0, static_cast<std::int64_t>(size),
-                     std::chrono::duration<double>(since_epoch).count()};
-#endif
-}
-
-Outcome<FileStats> read_stats(const QString& path, std::int64_t pixels) {
-    const auto p = fs_path(path);
-    Outcome<FileStats> read = read_size_and_time(p);
-    if (!read.ok()) return read;
-    read.value().pixels = pixels;
-    read.value().identity = read_identity(p);
-    return read;
+FileStats stats_of(const platform::FileState& state, std::int64_t pixels) {
+    return FileStats{pixels, state.size, state.mod_date, state.identity};
 }
 
 FileOutcome error_outcome(const QString& path, const QString& message) {
@@ -127,9 +41,10 @@ FileOutcome error_outcome(const QString& path, const QString& message) {
 }  // namespace
 
 std::optional<FileStats> measure_file(const QString& path) {
-    const Outcome<FileStats> read = read_size_and_time(fs_path(path));
-    if (!read.ok()) return std::nullopt;
-    return read.value();
+    const Outcome<platform::FileState> read = platform::file_system().state_of(path);
+    // An online-only file is never acted on: its data would be downloaded.
+    if (!read.ok() || !read.value().regular || read.value().online_only) return std::nullopt;
+    return stats_of(read.value(), 0);
 }
 
 int max_workers() {
@@ -138,49 +53,74 @@ int max_workers() {
     return static_cast<int>(std::min(processors, 8u));
 }
 
-std::optional<HashValue> get_file_hash(const QString& path) {
-    if (is_special_file(path)) return std::nullopt;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+namespace {
+
+// The digest of the file's first DIGEST_BYTES and its state, read on one
+// handle; nullopt when the file cannot be opened or read, and an error
+// outcome when it changed while it was read.
+struct MediaRead {
+    HashValue digest;
+    platform::FileState state;
+    bool changed = false;
+};
+
+std::optional<MediaRead> read_media(const QString& path) {
+    platform::FileSystem& fs = platform::file_system();
+    QFile file;
+    const Outcome<platform::FileState> opened = fs.open_for_reading(path, file);
+    if (!opened.ok()) return std::nullopt;
     const QByteArray head = file.read(DIGEST_BYTES);  // one buffer, at most DIGEST_BYTES
     if (file.error() != QFileDevice::NoError) return std::nullopt;
-    return HashValue::digest(QCryptographicHash::hash(head, QCryptographicHash::Md5));
+    MediaRead out;
+    out.digest = HashValue::digest(QCryptographicHash::hash(head, QCryptographicHash::Md5));
+    out.state = opened.value();
+    const Outcome<platform::FileState> after = fs.state_of_open(file);
+    out.changed = !after.ok() || after.value().size != out.state.size ||
+                  after.value().mod_date != out.state.mod_date;
+    return out;
+}
+
+}  // namespace
+
+std::optional<HashValue> get_file_hash(const QString& path) {
+    const std::optional<MediaRead> read = read_media(path);
+    if (!read) return std::nullopt;
+    return read->digest;
 }
 
 std::optional<FileOutcome> process_single_file_threaded(const QString& path) {
     switch (kind_of(QFileInfo(path).fileName())) {
         case MediaKind::Image: {
-            std::int64_t pixels = 0;
+            // The stats are those of the handle the picture was decoded from.
+            platform::FileState state;
             Fingerprint fingerprint;
+            std::int64_t pixels = 0;
             try {
-                // The decoder's hold on the file ends when this block does.
-                const imaging::ReducedPicture picture = imaging::read_reduced_picture(path);
+                const imaging::ReducedPicture picture = imaging::read_reduced_picture(path, &state);
                 pixels = picture.pixels;
                 fingerprint = {HashValue::image(imaging::phash(picture.fitted)),
                                HashValue::image(imaging::dhash(picture.fitted))};
             } catch (const imaging::DecodeError& e) {
                 return error_outcome(path, QString::fromUtf8(e.what()));
             }
-            const Outcome<FileStats> read = read_stats(path, pixels);
-            if (!read.ok()) return error_outcome(path, read.status().reason());
             FileOutcome out;
             out.res_type = FileOutcome::Type::Image;
             out.path = path;
             out.fingerprint = fingerprint;
-            out.stats = read.value();
+            out.stats = stats_of(state, pixels);
             return out;
         }
         case MediaKind::Video:
         case MediaKind::Audio: {
-            const std::optional<HashValue> digest = get_file_hash(path);
-            if (!digest) return std::nullopt;
-            const Outcome<FileStats> read = read_stats(path, 0);
-            if (!read.ok()) return error_outcome(path, read.status().reason());
+            const std::optional<MediaRead> read = read_media(path);
+            if (!read) return std::nullopt;
+            if (read->changed)
+                return error_outcome(path, QStringLiteral("the file changed while it was read"));
             FileOutcome out;
             out.res_type = FileOutcome::Type::Media;
             out.path = path;
-            out.fingerprint = {*digest, *digest};
-            out.stats = read.value();
+            out.fingerprint = {read->digest, read->digest};
+            out.stats = stats_of(read->state, 0);
             return out;
         }
         case MediaKind::Other:

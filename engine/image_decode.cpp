@@ -2,7 +2,6 @@
 
 #include "decode_internal.h"
 #include "memory_budget.h"
-#include "native_path.h"
 #include "stages.h"
 
 #include <QFile>
@@ -17,11 +16,21 @@ namespace sorvane::imaging {
 
 namespace detail {
 
-PictureFile::PictureFile(const QString& path) : path_(path), file_(path) {
-    if (!file_.open(QIODevice::ReadOnly)) throw DecodeError(file_.errorString());
-    size_ = file_.size();
+PictureFile::PictureFile(const QString& path) : path_(path) {
+    const Outcome<platform::FileState> opened =
+        platform::file_system().open_for_reading(path, file_);
+    if (!opened.ok()) throw DecodeError(opened.status().reason());
+    state_ = opened.value();
+    size_ = state_.size;
     if (size_ == 0) throw DecodeError(std::string("empty file"));
     head_ = file_.peek(HEAD_BYTES);
+}
+
+void PictureFile::check_unchanged() const {
+    const Outcome<platform::FileState> now = platform::file_system().state_of_open(file_);
+    if (!now.ok()) throw DecodeError(now.status().reason());
+    if (now.value().size != state_.size || now.value().mod_date != state_.mod_date)
+        throw DecodeError(std::string("the file changed while it was read"));
 }
 
 QFile& PictureFile::from_start() {
@@ -34,14 +43,16 @@ void PictureFile::check_not_too_large() const {
         throw DecodeError(QStringLiteral("file too large to be a picture (%1 bytes)").arg(size_));
 }
 
-FileBytes PictureFile::read_whole() {
+const FileBytes& PictureFile::read_whole() {
+    if (bytes_) return *bytes_;
     check_not_too_large();
     MemoryGrant grant = reserve_decode_memory(size_);
     QFile& file = from_start();
     QByteArray data = file.read(size_);  // no more than was reserved
     if (file.error() != QFileDevice::NoError) throw DecodeError(file.errorString());
     if (data.size() != size_) throw DecodeError(std::string("the file changed while it was read"));
-    return FileBytes(std::move(data), std::move(grant));
+    bytes_.emplace(std::move(data), std::move(grant));
+    return *bytes_;
 }
 
 bool starts_with(const QByteArray& head, const char* magic, std::size_t length, int offset) {
@@ -123,10 +134,10 @@ constexpr const PictureFormat* BY_CONTENT[] = {
 
 }  // namespace
 
-ReducedPicture read_reduced_picture(const QString& path) {
-    if (is_special_file(path)) throw DecodeError(std::string("not a regular file"));
-    detail::PictureFile file(path);
-    const PictureFormat* named = format_named_by(path);
+namespace {
+
+ReducedPicture decode_picture(detail::PictureFile& file) {
+    const PictureFormat* named = format_named_by(file.path());
     if (named && named->recognise(file)) return named->decode(file);
     // A file that its name's format does not recognise may still be another
     // kind of picture under a wrong name: the first format whose signature
@@ -138,6 +149,16 @@ ReducedPicture read_reduced_picture(const QString& path) {
                       [&](const PictureFormat* format) { return format->signature(file.head()); });
     if (bearer->recognise(file)) return bearer->decode(file);
     throw DecodeError((named ? named : bearer)->refusal(file));
+}
+
+}  // namespace
+
+ReducedPicture read_reduced_picture(const QString& path, platform::FileState* state) {
+    detail::PictureFile file(path);
+    ReducedPicture picture = decode_picture(file);
+    file.check_unchanged();
+    if (state) *state = file.state();
+    return picture;
 }
 
 }  // namespace sorvane::imaging

@@ -18,14 +18,20 @@
 
 #include "picture.h"
 
+namespace sorvane::platform {
+struct FileState;
+}  // namespace sorvane::platform
+
 #include <QString>
 
 namespace sorvane::imaging {
 
-// Decodes the picture at `path`. Throws DecodeError when the file cannot be
-// read, is a pipe, socket or device (never opened), is not a picture a
-// decoder knows, is damaged or truncated, or claims more than
-// MAX_PICTURE_PIXELS.
-ReducedPicture read_reduced_picture(const QString& path);
+// Decodes the picture at `path`, opened once; `state`, when given, receives
+// the file's identity, size and modification time as read on that handle.
+// Throws DecodeError when the file cannot be read, is a pipe, socket or
+// device (never opened), is an online-only file (never opened), is not a
+// picture a decoder knows, is damaged or truncated, claims more than
+// MAX_PICTURE_PIXELS, or changed while it was read.
+ReducedPicture read_reduced_picture(const QString& path, platform::FileState* state = nullptr);
 
 }  // namespace sorvane::imaging

@@ -1,6 +1,8 @@
 // The kinds of file: the extension tables, and a file's kind by its name.
 #include "stages.h"
 
+#include <QSet>
+
 namespace sorvane {
 
 const std::array<const char*, 9> IMAGE_FORMATS = {"png",  "jpg",  "jpeg", "bmp", "heic",
@@ -23,6 +25,14 @@ bool in_table(const std::array<const char*, N>& table, const QString& ext) {
     return false;
 }
 }  // namespace
+
+QStringList media_to_read(const Inventory& inventory) {
+    QStringList media = inventory.images + inventory.videos + inventory.audio;
+    if (inventory.online_only.isEmpty()) return media;
+    const QSet<QString> online(inventory.online_only.cbegin(), inventory.online_only.cend());
+    media.removeIf([&online](const QString& path) { return online.contains(path); });
+    return media;
+}
 
 MediaKind kind_of(const QString& file_name) {
     const QString ext = extension_of(file_name);

@@ -1,14 +1,14 @@
 // The mover: files into the kind sub-folders of a review folder, never replacing.
 #include "file_ops.h"
-#include "native_path.h"
+#include "platform/file_system.h"
 #include "stages.h"
 
-#include <QFileInfo>
+#include <QDir>
 #include <QSet>
 
-#include <filesystem>
+#include <algorithm>
 #include <limits>
-#include <system_error>
+#include <optional>
 
 namespace sorvane {
 
@@ -20,7 +20,7 @@ MoveError::MoveError(QString file_, QString reason_, MoveResult moved_before_)
 
 namespace {
 
-using file_ops::Placement;
+using platform::Placement;
 
 QString kind_folder(MediaKind kind) {
     switch (kind) {
@@ -36,31 +36,52 @@ QString kind_folder(MediaKind kind) {
     return QStringLiteral("Others");
 }
 
-// The nearest part of `path` (itself or a folder above it) that exists but is
-// not a folder; empty when there is none.
-QString blocking_non_folder(const QString& path) {
-    QString p = path;
-    for (;;) {
-        const QFileInfo info(p);
-        if (info.exists() || info.isSymLink()) return info.isDir() ? QString() : p;
-        const QString parent = info.path();
-        if (parent == p || parent.isEmpty() || parent == QLatin1String(".")) return {};
-        p = parent;
+// Where a file lies for the platform's renames: its folder, reached from
+// the scanned folder without following a link (or, for a path that does not
+// lie below it, from the file's own folder), and its name.
+struct Located {
+    platform::FolderChain folder;
+    QString name;
+};
+
+bool is_separator(QChar c) { return c == QLatin1Char('/') || c == QDir::separator(); }
+
+Located locate(const QString& path, const QString& scanned_folder) {
+    const QString prefix = join_path(scanned_folder, QString());
+    if (!scanned_folder.isEmpty() && path.startsWith(prefix) && path.size() > prefix.size()) {
+        QStringList names;
+        QString name;
+        for (const QChar c : path.mid(prefix.size())) {
+            if (!is_separator(c)) {
+                name += c;
+                continue;
+            }
+            names.append(name);
+            name.clear();
+        }
+        names.append(name);
+        const bool plain = std::none_of(names.cbegin(), names.cend(), [](const QString& n) {
+            return n.isEmpty() || n == QLatin1String(".") || n == QLatin1String("..");
+        });
+        if (plain) {
+            const QString file = names.takeLast();
+            return {{scanned_folder, names}, file};
+        }
     }
+    qsizetype cut = path.size() - 1;
+    while (cut >= 0 && !is_separator(path[cut])) --cut;
+    if (cut < 0) return {{QStringLiteral("."), {}}, path};
+    QString folder = path.left(cut);
+    // "/x" and "C:\x": the folder keeps its separator.
+    if (folder.isEmpty() || folder.endsWith(QLatin1Char(':'))) folder = path.left(cut + 1);
+    return {{folder, {}}, path.mid(cut + 1)};
 }
 
-// Creates `dir` and every missing folder above it.
-Status make_folders(const QString& dir) {
-    if (QFileInfo(dir).isDir()) return {};
-    std::error_code ec;
-    std::filesystem::create_directories(fs_path(dir), ec);
-    if (!ec && QFileInfo(dir).isDir()) return {};
-    const QString blocker = blocking_non_folder(dir);
-    if (!blocker.isEmpty())
-        return Status::failure(QStringLiteral("%1 is a file, not a folder").arg(blocker));
-    return Status::failure(
-        QStringLiteral("cannot create the folder %1: %2")
-            .arg(dir, ec ? QString::fromLocal8Bit(ec.message()) : QStringLiteral("unknown error")));
+// The folder chain of `dir`, itself a folder to be reached.
+platform::FolderChain chain_to(const QString& dir, const QString& scanned_folder) {
+    Located at = locate(dir, scanned_folder);
+    at.folder.below.append(at.name);
+    return at.folder;
 }
 
 struct Placed {
@@ -68,23 +89,26 @@ struct Placed {
     Placement placement = Placement::Done;
 };
 
-// Renames `from` into `target_dir` under `name`, or under the first free
-// "{base_name}_{counter}{extension}". A name that turns out to be taken at
-// the moment of the rename is skipped like any other.
-// Never Taken.
-Outcome<Placed> place_at_free_name(const QString& from, const QString& target_dir,
-                                   const QString& name) {
-    const qsizetype limit = file_ops::longest_name(target_dir);
-    QString dest = join_path(target_dir, name);
+// Renames `name` of `from` into `target` under `wanted`, or under the first
+// free "{base_name}_{counter}{extension}" of it. A name that turns out to be
+// taken at the moment of the rename is skipped like any other. Never Taken.
+Outcome<Placed> place_at_free_name(const platform::FolderChain& from, const QString& name,
+                                   const FileIdentity& expected,
+                                   const platform::FolderChain& target, const QString& wanted) {
+    platform::FileSystem& fs = platform::file_system();
+    const QString target_dir = target.path();
+    const qsizetype limit = platform::longest_name(target_dir);
+    QString dest_name = wanted;
     for (int counter = 1;; ++counter) {
-        if (!file_ops::something_at(dest)) {
-            const Outcome<Placement> r = file_ops::rename_no_replace(from, dest);
+        const QString dest = join_path(target_dir, dest_name);
+        if (!fs.something_at(dest)) {
+            const Outcome<Placement> r = fs.rename_file(from, name, expected, target, dest_name);
             if (!r.ok()) return r.status();
             if (r.value() != Placement::Taken) return Placed{dest, r.value()};
         }
         if (counter == std::numeric_limits<int>::max())
             return Status::failure(QStringLiteral("no free name left in %1").arg(target_dir));
-        dest = join_path(target_dir, file_ops::numbered_name(name, counter, limit));
+        dest_name = file_ops::numbered_name(wanted, counter, limit);
     }
 }
 
@@ -104,7 +128,7 @@ public:
     // True when the guard leaves `source` in place (recorded). A file that
     // is missing is not asked about: moving it fails as it always did.
     bool left_in_place(const QString& source) {
-        if (!guard_.check || !file_ops::something_at(source)) return false;
+        if (!guard_.check || !platform::file_system().something_at(source)) return false;
         std::optional<LeftFile> left = guard_.check(source);
         if (!left) return false;
         result.left_in_place.append(std::move(*left));
@@ -113,11 +137,15 @@ public:
 
     void move(const QString& source) {
         result.recovered_size = format_size(result.recovered_bytes);
-        const QString dest = move_one(source);
+        const std::optional<qint64> moved_bytes = move_one(source);
+        if (!moved_bytes) {
+            // Another file had taken its name since the check: never moved.
+            result.left_in_place.append({source, QString::fromLatin1(LEFT_CHANGED), QString()});
+            return;
+        }
         result.actual_moved_files.append(source);
         result.moved_count = static_cast<int>(result.actual_moved_files.size());
-        const QFileInfo moved(dest);
-        if (moved.exists()) result.recovered_bytes += moved.size();
+        result.recovered_bytes += *moved_bytes;
     }
 
     MoveResult finish() {
@@ -128,41 +156,61 @@ public:
     MoveResult result;
 
 private:
-    QString move_one(const QString& source);
+    std::optional<qint64> move_one(const QString& source);
+
+    // The identity the scan read of `source`; unknown without a record.
+    FileIdentity expected_identity(const QString& source) const {
+        if (!guard_.seen) return {};
+        const auto found = guard_.seen->constFind(source);
+        return found == guard_.seen->cend() ? FileIdentity{} : found->identity;
+    }
 
     const QString base_folder_;
     const MoveGuard& guard_;
     QSet<QString> cleared_;  // kind folders rid of leftover partial copies
 };
 
-// Moves one file; returns its new path or throws MoveError.
-QString Mover::move_one(const QString& source) {
+// Moves one file; returns the size of the file it moved, nullopt when the
+// name held another file than the scan's (nothing moved), or throws
+// MoveError.
+std::optional<qint64> Mover::move_one(const QString& source) {
     const auto fail = [&](const QString& reason) { throw MoveError(source, reason, finish()); };
+    platform::FileSystem& fs = platform::file_system();
 
-    const QString name = QFileInfo(source).fileName();
-    const QString target_dir = join_path(base_folder_, kind_folder(kind_of(name)));
-    if (const Status made = make_folders(target_dir); !made.ok()) fail(made.reason());
+    const Located from = locate(source, guard_.scanned_folder);
+    const QString target_dir = join_path(base_folder_, kind_folder(kind_of(from.name)));
+    platform::FolderChain target = chain_to(base_folder_, guard_.scanned_folder);
+    target.below.append(kind_folder(kind_of(from.name)));
+    if (const Status made = fs.make_folders(target); !made.ok()) fail(made.reason());
     if (!cleared_.contains(target_dir)) {
         file_ops::remove_partial_copies(target_dir);
         cleared_.insert(target_dir);
     }
 
-    const QFileInfo info(source);
-    if (!info.exists() && !info.isSymLink()) fail(QStringLiteral("the file no longer exists"));
-    if (info.isDir() && !info.isSymLink()) fail(QStringLiteral("this is a folder, not a file"));
+    if (!fs.something_at(source)) fail(QStringLiteral("the file no longer exists"));
+    const FileIdentity expected = expected_identity(source);
+    // What the rename moves is this size; a link counts as its target.
+    const Outcome<platform::FileState> before = fs.state_of(source);
+    const qint64 size = before.ok() ? before.value().size : 0;
 
-    const Outcome<Placed> same_volume = place_at_free_name(source, target_dir, name);
+    const Outcome<Placed> same_volume =
+        place_at_free_name(from.folder, from.name, expected, target, from.name);
     if (!same_volume.ok())
         fail(QStringLiteral("cannot move the file: %1").arg(same_volume.status().reason()));
-    if (same_volume.value().placement == Placement::Done) return same_volume.value().dest;
+    if (same_volume.value().placement == Placement::NotThatFile) return std::nullopt;
+    if (same_volume.value().placement == Placement::Done) return size;
 
     // Another volume: a finished, flushed copy is renamed into a free name
     // before the source goes.
-    if (info.isSymLink()) fail(QStringLiteral("a link cannot be moved to another volume"));
-    const Outcome<file_ops::PartialCopy> copy = file_ops::copy_to_temp(source, target_dir);
+    if (before.ok() && before.value().identity.symlink)
+        fail(QStringLiteral("a link cannot be moved to another volume"));
+    const Outcome<file_ops::PartialCopy> copy =
+        file_ops::copy_to_temp(source, expected, target_dir);
     if (!copy.ok()) fail(copy.status().reason());
     const QString& copy_path = copy.value().path;
-    const Outcome<Placed> placed = place_at_free_name(copy_path, target_dir, name);
+    const Located copy_at = locate(copy_path, guard_.scanned_folder);
+    const Outcome<Placed> placed =
+        place_at_free_name(copy_at.folder, copy_at.name, {}, target, from.name);
     if (!placed.ok() || placed.value().placement != Placement::Done) {
         // (The copy already lies on the kind folder's volume.)
         const QString why = placed.ok() ? QString() : placed.status().reason();
@@ -171,8 +219,8 @@ QString Mover::move_one(const QString& source) {
                  .reason());
     }
     const QString& dest = placed.value().dest;
-    file_ops::sync_folder(target_dir);
-    if (const Status removed = file_ops::remove_file(source); !removed.ok()) {
+    platform::sync_folder(target_dir);
+    if (const Status removed = fs.remove_file_in(from.folder, from.name, expected); !removed.ok()) {
         // Both copies are whole; keep the original where it was.
         fail(
             Status::failure(
@@ -180,7 +228,7 @@ QString Mover::move_one(const QString& source) {
                 .also_failed(file_ops::remove_left_behind(dest, "copy"))
                 .reason());
     }
-    return dest;
+    return size;
 }
 
 }  // namespace
@@ -202,8 +250,6 @@ MoveResult move_review_files(const QList<ReviewPair>& pairs, const QString& base
     for (const ReviewPair& pair : pairs) {
         if (!mover.may_go_on()) break;
         if (mover.left_in_place(pair.file_to_move)) continue;
-        if (const Status made = make_folders(base_folder); !made.ok())
-            throw MoveError(pair.file_to_move, made.reason(), mover.finish());
         mover.move(pair.file_to_move);
     }
     return mover.finish();

@@ -4,8 +4,7 @@
 // A move that fails part-way still has its moved files logged: the log is the
 // only record of where a moved file came from. The caller learns of every
 // failure through the outcome's texts; nothing here throws for one.
-#include "file_ops.h"
-#include "native_path.h"
+#include "platform/file_system.h"
 #include "stages.h"
 
 #include <QHash>
@@ -19,13 +18,17 @@ namespace sorvane {
 
 namespace {
 
-// Whether a file still has the size and modification time the scan measured.
+// Whether a path still holds the file the scan read: the same file (where the
+// scan knew its identity), with the size and modification time it measured.
 // The times are compared to the millisecond, the finest that every platform's
-// reading of them keeps.
+// reading of them keeps. A file replaced by another with the same size and
+// time (a sync client, an editor saving in place) is not the same file.
 bool unchanged(const FileStats& seen, const std::optional<FileStats>& now) {
     constexpr double ONE_MILLISECOND = 1e-3;
-    return now && now->size == seen.size &&
-           std::abs(now->mod_date - seen.mod_date) < ONE_MILLISECOND;
+    if (!now || now->size != seen.size ||
+        std::abs(now->mod_date - seen.mod_date) >= ONE_MILLISECOND)
+        return false;
+    return !seen.identity.known || same_file(seen.identity, now->identity);
 }
 
 // The check behind every result action: a file is acted on only while it,
@@ -197,6 +200,8 @@ MoveActionOutcome run_move_action(MoveAction action, const ScanResult& scan,
     MoveGuard guard;
     guard.check = std::cref(check);
     guard.stop = stop;
+    guard.seen = &scan.file_stats;
+    guard.scanned_folder = scan.folder;
     if (action != MoveAction::Review) {
         MoveCall dup =
             run_move([&] { return move_files(scan.duplicates, scan.dup_folder, guard); }, 0);
@@ -296,7 +301,7 @@ SecureDeleteOutcome run_secure_delete(const ScanResult& scan, const QString& src
     const SinceScanCheck check(scan);
     for (const QString& path : all_files) {
         std::optional<LeftFile> left;
-        if (file_ops::something_at(path)) left = check(path);
+        if (platform::file_system().something_at(path)) left = check(path);
         if (left)
             out.left_in_place.append(std::move(*left));
         else

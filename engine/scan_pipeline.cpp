@@ -8,20 +8,19 @@
 #include <QFile>
 
 #include <algorithm>
-#include <limits>
 
 namespace sorvane {
 
 namespace {
 
 // Writes the skipped-files log into `src`: UTF-8 without a byte-order mark,
-// every line ended by CR LF, named after the time of day, so that an earlier
-// log of the same second is emptied and written again. Never through a link:
-// when anything but a regular file (a link, a folder, a pipe) has that name,
-// it is left alone and the log takes the first free name after it, as the
-// mover numbers a name that is taken ("skipped_files_log_{HHmmss}_1.txt",
-// "_2" and so on). Returns the log's path, or fails with the error line for
-// the scan's list; the scan goes on either way.
+// every line ended by CR LF, named after the time of day. It never replaces,
+// empties or writes through anything: when anything (an earlier log of the
+// same second, a user's file, a link, a folder) has that name, the log takes
+// the first free name after it, as the mover numbers a name that is taken
+// ("skipped_files_log_{HHmmss}_1.txt", "_2" and so on). Returns the log's
+// path, or fails with the error line for the scan's list; the scan goes on
+// either way.
 Outcome<QString> write_skipped_log(const QString& src, const QStringList& others) {
     const QDateTime now = QDateTime::currentDateTime();
     const QString timestamp = now.toString(QStringLiteral("HHmmss"));
@@ -36,23 +35,15 @@ Outcome<QString> write_skipped_log(const QString& src, const QStringList& others
     for (const QString& path : others) line(path);
 
     QFile file;
-    QString log_path = join_path(src, name);
-    const qsizetype limit = file_ops::longest_name(src);
-    for (int counter = 1;; ++counter) {
-        const file_ops::EarlierFile earlier =
-            counter == 1 ? file_ops::EarlierFile::Emptied : file_ops::EarlierFile::LeftAlone;
-        const Outcome<file_ops::Rewrite> opened =
-            file_ops::open_for_rewrite(log_path, earlier, file);
-        if (!opened.ok())
-            return Status::failure(
-                QStringLiteral("[ERROR] %1: %2").arg(log_path, opened.status().reason()));
-        if (opened.value() == file_ops::Rewrite::Opened) break;
-        if (counter == std::numeric_limits<int>::max())
-            return Status::failure(QStringLiteral("[ERROR] %1: no free name left").arg(log_path));
-        log_path = join_path(src, file_ops::numbered_name(name, counter, limit));
-    }
-    if (!file_ops::write_all(file, text.constData(), text.size()))
-        return Status::failure(QStringLiteral("[ERROR] %1: %2").arg(log_path, file.errorString()));
+    const Outcome<QString> made = file_ops::create_at_free_name(src, name, file);
+    if (!made.ok())
+        return Status::failure(
+            QStringLiteral("[ERROR] %1: %2").arg(join_path(src, name), made.status().reason()));
+    const QString& log_path = made.value();
+    if (const Status written =
+            platform::file_system().write_all(file, text.constData(), text.size());
+        !written.ok())
+        return Status::failure(QStringLiteral("[ERROR] %1: %2").arg(log_path, written.reason()));
     return log_path;
 }
 
@@ -62,6 +53,7 @@ ScanResult empty_shape(const QString& src, Inventory inventory, QStringList erro
     result.errors = std::move(errors);
     result.dup_folder = join_path(src, QStringLiteral("Duplicates"));
     result.review_folder = join_path(src, QStringLiteral("For Review"));
+    result.folder = src;
     result.empty = true;
     return result;
 }
@@ -96,9 +88,7 @@ ScanResult run_cleaner(const QString& src, int threshold, ScanControl* worker) {
 
     QStringList walk_errors;
     Inventory inventory = scan_files(src, &walk_errors, worker);
-    const QStringList media_files = inventory.images + inventory.videos + inventory.audio;
-
-    CacheResult cache = build_cache(media_files, worker);
+    CacheResult cache = build_cache(media_to_read(inventory), worker);
     cache.errors = walk_errors + cache.errors;
 
     DiagnosticSink& diagnostics = diagnostics_of(worker);
@@ -162,6 +152,7 @@ ScanResult run_cleaner(const QString& src, int threshold, ScanControl* worker) {
 
     result.dup_folder = dup_folder;
     result.review_folder = review_folder;
+    result.folder = src;
     result.aborted = worker && worker->_was_stopped.load();
     return result;
 }

@@ -177,8 +177,17 @@ std::optional<FileStats> measure_file(const QString& path);
 // ---------------------------------------------------------------------------
 // File actions
 
-// What a move call respects besides its list. Both members are optional.
+// What a move call respects besides its list. Every member is optional.
 struct MoveGuard {
+    // What the scan read of each file: a file whose identity is known here
+    // is moved only while its name still holds that very file; one that holds
+    // another is left in place (LEFT_CHANGED).
+    const StatsTable* seen = nullptr;
+    // The folder the files were found under: each file, and the review
+    // folder, are reached from it without following a link, a junction or a
+    // mount point (empty: each from its own folder, and the review folder
+    // from the folder that holds it).
+    QString scanned_folder;
     // Asked just before each file that exists: a LeftFile leaves that file
     // where it is (recorded in `left_in_place`), and the call goes on.
     std::function<std::optional<LeftFile>(const QString& file)> check;

@@ -49,8 +49,16 @@ struct Inventory {
     QStringList videos;
     QStringList audio;
     QStringList others;
+    // The media files above whose data is not on this disk (online-only
+    // files of a cloud-synced folder): listed, but never opened, which would
+    // download them.
+    QStringList online_only;
     friend bool operator==(const Inventory&, const Inventory&) = default;
 };
+
+// The files of `inventory` to fingerprint: its images, videos and audio
+// files, in that order, less the online-only ones.
+QStringList media_to_read(const Inventory& inventory);
 
 // Which file a path names, following symbolic links: a link and its target,
 // or two hard links, have equal identities. The one record of a file's
@@ -184,6 +192,10 @@ struct ScanResult {
     bool aborted = false;
     bool empty = false;
     std::optional<QString> recoverable_size;  // normal shape only
+    // The scanned folder as the caller gave it: the result actions reach
+    // every file from it without following a link (empty in the early
+    // aborted shape).
+    QString folder;
     // The size and modification time that the scan measured of every file
     // the result names: the duplicates, the review candidates, the kept files
     // and the references (normal shape only). The result actions act on a
@@ -244,8 +256,13 @@ public:
 // The scan
 
 // Lists every file under `folder`, top down, a folder's files before its
-// sub-folders, pruning EXCLUDED_FOLDERS, never entering folder symlinks or a
+// sub-folders, pruning EXCLUDED_FOLDERS and the systems' recycle bins and
+// system folders ("$RECYCLE.BIN", "System Volume Information", ".Trash",
+// ".Trash-{uid}", "Trash" under ".local/share", in any case), never
+// entering a link, junction or mount point to a folder below `folder`, nor a
 // folder already entered. Unreadable folders are passed over in silence.
+// An online-only media file is listed, also in `online_only`, with the line
+// "[ERROR] {path}: online-only file, not downloaded" in `errors`.
 // A file or folder whose name cannot be told as text without loss (bytes
 // that are not valid UTF-8 on Linux) is neither listed nor entered: it gets
 // a line "[ERROR] {path}: {reason}" in `errors` (when given) instead, its

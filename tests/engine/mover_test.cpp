@@ -3,6 +3,7 @@
 #include "file_helpers.h"
 #include "file_ops.h"
 #include "mounts.h"
+#include "platform/file_system.h"
 #include "stages.h"
 #include "test_support.h"
 
@@ -383,19 +384,20 @@ TEST(MoverNoReplace, RenameRefusesEveryKindOfExistingName) {
     if (!make_symlink("/nonexistent/target", link)) GTEST_SKIP() << NEEDS_SYMLINKS;
 
     for (const QString& taken : {file, dir, link}) {
-        const Outcome<file_ops::Placement> r = file_ops::rename_no_replace(src, taken);
+        const Outcome<platform::Placement> r =
+            platform::file_system().rename_no_replace(src, taken);
         ASSERT_TRUE(r.ok()) << r.status().reason().toStdString();
-        EXPECT_EQ(r.value(), file_ops::Placement::Taken) << taken.toStdString();
+        EXPECT_EQ(r.value(), platform::Placement::Taken) << taken.toStdString();
     }
     EXPECT_EQ(read_all(src), "source");
     EXPECT_EQ(read_all(file), "existing");
     EXPECT_TRUE(QFileInfo(dir).isDir());
     EXPECT_TRUE(QFileInfo(link).isSymLink());
 
-    const Outcome<file_ops::Placement> free =
-        file_ops::rename_no_replace(src, box.path("free.jpg"));
+    const Outcome<platform::Placement> free =
+        platform::file_system().rename_no_replace(src, box.path("free.jpg"));
     ASSERT_TRUE(free.ok()) << free.status().reason().toStdString();
-    EXPECT_EQ(free.value(), file_ops::Placement::Done);
+    EXPECT_EQ(free.value(), platform::Placement::Done);
     EXPECT_EQ(read_all(box.path("free.jpg")), "source");
     EXPECT_FALSE(QFileInfo::exists(src));
 }
@@ -480,92 +482,98 @@ TEST(MoverAcrossVolumes, AFullDiskLeavesTheSourceAndNoPartialCopy) {
 
 // A move to another volume that fails, and whose partial copy cannot be
 // removed either: the reason names the copy left behind, and the next move
-// into that folder clears it. The source is a pipe, so that its copy fills
-// only as the test writes: the kind folder is made read-only (a bind mount)
-// while the partial copy exists, and the copy's own descriptor still writes.
+// into that folder clears it. The file system under the mover says that the
+// kind folder lies on another volume, and refuses what each case needs.
 struct LeftBehindCase {
     const char* what;
-    QByteArray written;  // into the pipe; none keeps the copy's size right
-    const char* reason;  // before the partial copy's own; %1 the read-only error
+    bool source_grows;   // the source is written to while it is copied
+    const char* reason;  // before the partial copy's own; %1 the refusal
 };
 
 class MoverLeftBehind : public ::testing::TestWithParam<LeftBehindCase> {};
 void PrintTo(const LeftBehindCase& c, std::ostream* os) { *os << c.what; }
 
 // The partial copies in `dir`.
-[[maybe_unused]] QStringList partial_copies(const QString& dir) {
+QStringList partial_copies(const QString& dir) {
     QStringList found;
     for (const QString& name : QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System))
         if (file_ops::is_partial_copy_name(name)) found << join_path(dir, name);
     return found;
 }
 
+const QString REFUSED = QStringLiteral("refused by the test");
+
+// Every rename of the source reports another volume; the copy's rename into
+// place is refused when `refuse_placing`, and so is the removal of a partial
+// copy; with `grow`, the source grows once its copy has begun.
+class OtherVolumeForTheSource : public platform::FileSystemWrapper {
+public:
+    OtherVolumeForTheSource(QString source, bool grow) : source_(std::move(source)), grow_(grow) {}
+
+    Outcome<platform::Placement> rename_file(const platform::FolderChain& from, const QString& name,
+                                             const FileIdentity& expected,
+                                             const platform::FolderChain& to,
+                                             const QString& new_name) override {
+        if (join_path(from.path(), name) == source_) return platform::Placement::OtherVolume;
+        if (!grow_) return Status::failure(REFUSED);
+        return FileSystemWrapper::rename_file(from, name, expected, to, new_name);
+    }
+    Status write_all(QFileDevice& file, const char* data, qint64 size) override {
+        if (grow_ && !grown_) {
+            QFile source(source_);
+            grown_ = source.open(QIODevice::Append) && source.write("more") == 4;
+        }
+        return FileSystemWrapper::write_all(file, data, size);
+    }
+    Status remove_file(const QString& path) override {
+        if (file_ops::is_partial_copy_name(QFileInfo(path).fileName()))
+            return Status::failure(REFUSED);
+        return FileSystemWrapper::remove_file(path);
+    }
+
+private:
+    QString source_;
+    bool grow_;
+    bool grown_ = false;
+};
+
 TEST_P(MoverLeftBehind, APartialCopyThatCannotBeRemovedIsInTheReason) {
-#ifdef Q_OS_WIN
-    GTEST_SKIP() << NEEDS_MOUNTS;
-#else
-    using Clock = std::chrono::steady_clock;
     const LeftBehindCase c = GetParam();
     Sandbox box;
-    const QString base = box.make_dir("Duplicates");
-    const auto tmpfs = Mount::small_tmpfs(base, "4m");
-    if (!tmpfs) GTEST_SKIP() << "cannot mount a tmpfs here: " << why_no_mount();
+    const QString base = join_path(box.root(), "Duplicates");
     const QString images = join_path(base, "Images");
-    box.make_dir("Trip");
-    const QString source = box.path("Trip/a.jpg");
-    const QByteArray s = QFile::encodeName(source);
-    ASSERT_EQ(::mkfifo(s.constData(), 0600), 0);
+    const QString source = box.write_file("Trip/a.jpg", "a photo");
 
     std::optional<MoveError> failure;
-    std::thread mover([&] {
+    {
+        OtherVolumeForTheSource faulty(source, c.source_grows);
+        const platform::ScopedFileSystem in_place(faulty);
         try {
             move_files({source}, base);
         } catch (const MoveError& e) {
             failure = e;
         }
-    });
-    // The mover opens the pipe once its copy is about to begin.
-    int writer = -1;
-    for (const auto end = Clock::now() + std::chrono::seconds(20); writer < 0 && Clock::now() < end;
-         std::this_thread::sleep_for(std::chrono::milliseconds(5)))
-        writer = ::open(s.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    QStringList copies;
-    for (const auto end = Clock::now() + std::chrono::seconds(20);
-         writer >= 0 && copies.isEmpty() && Clock::now() < end;
-         std::this_thread::sleep_for(std::chrono::milliseconds(5)))
-        copies = partial_copies(images);
-    auto read_only = copies.isEmpty() ? nullptr : Mount::read_only(images);
-    if (writer >= 0) {
-        if (!c.written.isEmpty()) {
-            EXPECT_EQ(::write(writer, c.written.constData(), c.written.size()), c.written.size());
-        }
-        ::close(writer);  // the copy sees the pipe's end
     }
-    mover.join();
-    ASSERT_EQ(copies.size(), 1) << "the move never began its copy";
-    if (!read_only) GTEST_SKIP() << "cannot make a read-only bind mount here: " << why_no_mount();
-    read_only.reset();
-
     ASSERT_TRUE(failure);
+    const QStringList copies = partial_copies(images);
+    ASSERT_EQ(copies.size(), 1);
     EXPECT_EQ(failure->file, source);
-    EXPECT_EQ(failure->reason, QString::fromUtf8(c.reason).replace("%1", qt_error_string(EROFS)) +
-                                   QStringLiteral("; cannot remove the partial copy %1: %2")
-                                       .arg(copies[0], qt_error_string(EROFS)));
-    EXPECT_EQ(partial_copies(images), copies);  // left behind, as the reason says
-    EXPECT_TRUE(QFileInfo::exists(source));
+    EXPECT_EQ(
+        failure->reason,
+        QString::fromUtf8(c.reason).replace("%1", REFUSED) +
+            QStringLiteral("; cannot remove the partial copy %1: %2").arg(copies[0], REFUSED));
+    EXPECT_TRUE(read_all(source).startsWith("a photo"));
 
     const QString next = box.write_file("Trip/b.jpg", "b");
     EXPECT_EQ(move_files({next}, base).actual_moved_files, QStringList{next});
     EXPECT_EQ(tree(base), QStringList({"Images/", "Images/b.jpg"}));
-#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(LeftBehind, MoverLeftBehind,
                          ::testing::Values(LeftBehindCase{"the source changes while it is copied",
-                                                          "more",
+                                                          true,
                                                           "the file changed while it was copied"},
-                                           LeftBehindCase{"the copy cannot be put in place",
-                                                          {},
+                                           LeftBehindCase{"the copy cannot be put in place", false,
                                                           "cannot move the copy into place: %1"}));
 
 // A read-only destination. Permission bits do not stop root, so the folder is
@@ -758,7 +766,7 @@ TEST(MoverAcrossVolumes, ACopyInProgressIsNeverTakenForALeftover) {
     const QString images = box.make_dir("Duplicates/Images");
     const QString source = box.write_file("Trip/a.jpg", "a photo");
 
-    const Outcome<file_ops::PartialCopy> copy = file_ops::copy_to_temp(source, images);
+    const Outcome<file_ops::PartialCopy> copy = file_ops::copy_to_temp(source, {}, images);
     ASSERT_TRUE(copy.ok()) << copy.status().reason().toStdString();
     EXPECT_TRUE(file_ops::is_partial_copy_name(QFileInfo(copy.value().path).fileName()));
     file_ops::remove_partial_copies(images);

@@ -1,5 +1,6 @@
 #include "file_helpers.h"
 #include "mounts.h"
+#include "platform/file_system.h"
 #include "qt_printers.h"
 #include "recording_control.h"
 #include "stages.h"
@@ -15,6 +16,7 @@
 #include <QSet>
 #include <QTime>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -426,11 +428,11 @@ TEST(RunCleaner, SkippedLogLeavesWhatIsNoFileAloneAndTakesTheNextFreeName) {
                      << " (symbolic links need an administrator or developer mode on Windows)";
 }
 
-TEST(RunCleaner, SkippedLogEmptiesAndRewritesAnEarlierLogOfTheSameSecond) {
+TEST(RunCleaner, SkippedLogNeverReplacesAnEarlierLogOfTheSameSecond) {
     Sandbox box;
     write_media(box, "song.mp3", "tune");
     box.write_file("notes.txt");
-    const QByteArray earlier = "an earlier log, longer than the new one: " + QByteArray(4096, 'x');
+    const QByteArray earlier = "an earlier log, or a user's file of that name";
     const QStringList stamps = stamps_around_now();
     for (const QString& stamp : stamps)
         box.write_file("skipped_files_log_" + stamp + ".txt", earlier);
@@ -441,48 +443,57 @@ TEST(RunCleaner, SkippedLogEmptiesAndRewritesAnEarlierLogOfTheSameSecond) {
     const QByteArray log = test::read_all(*r.skipped_log);
     const QString stamp = stamp_in_log(log);
     ASSERT_TRUE(stamps.contains(stamp)) << log.toStdString();
-    EXPECT_EQ(*r.skipped_log, box.path("skipped_files_log_" + stamp + ".txt"));
+    EXPECT_EQ(*r.skipped_log, box.path("skipped_files_log_" + stamp + "_1.txt"));
     EXPECT_TRUE(log.startsWith("===== SKIPPED FILES (")) << log.toStdString();
-    EXPECT_FALSE(log.contains("earlier")) << log.toStdString();
     EXPECT_TRUE(log.contains("\r\n" + box.path("notes.txt").toUtf8() + "\r\n"))
         << log.toStdString();
-    for (const QString& s : stamps) {
-        if (s == stamp) continue;
+    for (const QString& s : stamps)
         EXPECT_EQ(test::read_all(box.path("skipped_files_log_" + s + ".txt")), earlier);
-    }
 }
 
-TEST(RunCleaner, UnwritableSkippedLogBecomesAnErrorLine) {
-    Sandbox box;
-    write_media(box, "song.mp3", "tune");
-    box.write_file("notes.txt");
-    const QStringList stamps = stamps_around_now();
-#ifdef Q_OS_WIN
-    // Files held open without sharing, for every second the scan may take.
-    std::vector<std::unique_ptr<void, decltype(&::CloseHandle)>> held;
-    for (const QString& stamp : stamps) {
-        const QString at = box.write_file("skipped_files_log_" + stamp + ".txt", "held");
-        const HANDLE h = ::CreateFileW(reinterpret_cast<const wchar_t*>(at.utf16()), GENERIC_READ,
-                                       0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-        ASSERT_NE(h, INVALID_HANDLE_VALUE);
-        held.emplace_back(h, &::CloseHandle);
+// Refuses to create the skipped-files log, as a read-only folder or a full
+// disk would; everything else goes to the system.
+class NoNewFiles : public platform::FileSystemWrapper {
+public:
+    Outcome<platform::Created> create_file(const QString& path, bool private_to_owner,
+                                           QFile& file) override {
+        if (QFileInfo(path).fileName().startsWith("skipped_files_log_"))
+            return Status::failure(QStringLiteral("refused by the test"));
+        return FileSystemWrapper::create_file(path, private_to_owner, file);
     }
-#else
-    Q_UNUSED(stamps);
-    const auto mount = test::Mount::read_only(box.root());
-    if (!mount) GTEST_SKIP() << "cannot make a read-only bind mount here: " << test::why_no_mount();
-#endif
+};
 
-    const ScanResult r = scan(box.root(), 2).result;
-    EXPECT_FALSE(r.empty || r.aborted);
-    EXPECT_FALSE(r.skipped_log.has_value());
-    EXPECT_EQ(r.recoverable_size, "0 Bytes");
-    ASSERT_EQ(r.errors.size(), 1);
-    EXPECT_TRUE(QRegularExpression("^\\[ERROR\\] " + QRegularExpression::escape(box.path("")) +
-                                   "skipped_files_log_\\d{6}\\.txt: .+$")
-                    .match(r.errors[0])
-                    .hasMatch())
-        << r.errors[0].toStdString();
+// Writes nothing of the skipped-files log, as a full disk would.
+class FullDisk : public platform::FileSystemWrapper {
+public:
+    Status write_all(QFileDevice& file, const char* data, qint64 size) override {
+        if (size > 0 && QByteArray(data, std::min<qint64>(size, 20)).startsWith("===== SKIPPED"))
+            return Status::failure(QStringLiteral("no space left (the test)"));
+        return FileSystemWrapper::write_all(file, data, size);
+    }
+};
+
+TEST(RunCleaner, UnwritableSkippedLogBecomesAnErrorLine) {
+    NoNewFiles refusing;
+    FullDisk full;
+    for (platform::FileSystem* fs : {static_cast<platform::FileSystem*>(&refusing),
+                                     static_cast<platform::FileSystem*>(&full)}) {
+        Sandbox box;
+        write_media(box, "song.mp3", "tune");
+        box.write_file("notes.txt");
+        const platform::ScopedFileSystem faulty(*fs);
+        const ScanResult r = scan(box.root(), 2).result;
+        EXPECT_FALSE(r.empty || r.aborted);
+        EXPECT_FALSE(r.skipped_log.has_value());
+        EXPECT_EQ(r.recoverable_size, "0 Bytes");
+        ASSERT_EQ(r.errors.size(), 1);
+        EXPECT_TRUE(QRegularExpression("^\\[ERROR\\] " + QRegularExpression::escape(box.path("")) +
+                                       "skipped_files_log_\\d{6}\\.txt: .*the test\\)?$")
+                        .match(r.errors[0])
+                        .hasMatch())
+            << r.errors[0].toStdString();
+        EXPECT_EQ(test::read_all(box.path("notes.txt")), "");
+    }
 }
 
 }  // namespace

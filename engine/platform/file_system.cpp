@@ -1,0 +1,31 @@
+// What the file system layer shares on every system: the chain's path and
+// the slot of the current file system.
+#include "file_system.h"
+
+#include "stages.h"
+
+#include <atomic>
+
+namespace sorvane::platform {
+
+namespace {
+std::atomic<FileSystem*> current{nullptr};
+}  // namespace
+
+QString FolderChain::path() const {
+    QString out = root;
+    for (const QString& name : below) out = join_path(out, name);
+    return out;
+}
+
+FileSystem& file_system() {
+    FileSystem* fs = current.load(std::memory_order_acquire);
+    return fs ? *fs : native_file_system();
+}
+
+ScopedFileSystem::ScopedFileSystem(FileSystem& replacement)
+    : previous_(current.exchange(&replacement, std::memory_order_acq_rel)) {}
+
+ScopedFileSystem::~ScopedFileSystem() { current.store(previous_, std::memory_order_release); }
+
+}  // namespace sorvane::platform
