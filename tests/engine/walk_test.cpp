@@ -1,4 +1,7 @@
+#include "picture_support.h"
+#include "platform/file_system.h"
 #include "qt_printers.h"
+#include "recording_control.h"
 #include "stages.h"
 #include "test_support.h"
 
@@ -278,6 +281,109 @@ TEST(ScanFiles, FolderReachedAgainThroughABindMountIsNotWalkedTwice) {
     EXPECT_EQ(as_set(*listed), (QSet<QString>{box.path("a.jpg"), box.path("sub/b.jpg")}));
     EXPECT_EQ(listed->size(), 2);
 #endif
+}
+
+TEST(Walk, RecycleBinsAndSystemFoldersAreNeverWalked) {
+    const struct {
+        const char* folder;
+        bool walked;
+    } rows[] = {
+        {"$RECYCLE.BIN/S-1-5-21/$RABC.jpg", false},
+        {"$Recycle.Bin/$RABC.jpg", false},
+        {"deep/er/$recycle.bin/x.jpg", false},
+        {"System Volume Information/x.jpg", false},
+        {"SYSTEM VOLUME INFORMATION/x.jpg", false},
+        {".Trash/files/x.jpg", false},
+        {".Trash-1000/files/x.jpg", false},
+        {"mnt/usb/.trash-0/files/x.jpg", false},
+        {"home/.local/share/Trash/files/x.jpg", false},
+        {"home/.LOCAL/Share/trash/files/x.jpg", false},
+        // Names that only resemble them are a user's folders.
+        {"Trash/x.jpg", true},
+        {"share/Trash/x.jpg", true},
+        {".Trash-old/x.jpg", true},
+        {"My $RECYCLE.BIN/x.jpg", true},
+        {"home/.local/share/Trashcan/x.jpg", true},
+    };
+    Sandbox box;
+    for (const auto& row : rows) box.write_file(row.folder, "x");
+    const QSet<QString> found = as_set(scan_files(box.root()).images);
+    for (const auto& row : rows)
+        EXPECT_EQ(found.contains(box.path(row.folder)), row.walked) << row.folder;
+    // Scanned directly, the data home's trash is still passed over below it.
+    const QSet<QString> in_share = as_set(scan_files(box.path("home/.local/share")).images);
+    EXPECT_FALSE(in_share.contains(box.path("home/.local/share/Trash/files/x.jpg")));
+}
+
+// Shows the files and folders that `names` holds as a cloud-synced folder
+// shows them: online-only files, and junctions to folders. Records every
+// file opened for reading.
+class CloudFolder : public platform::FileSystemWrapper {
+public:
+    explicit CloudFolder(QStringList online_only, QStringList junctions = {})
+        : online_only_(std::move(online_only)), junctions_(std::move(junctions)) {}
+
+    Outcome<platform::FolderListing> list_folder(const QString& folder, bool follow_link) override {
+        Outcome<platform::FolderListing> listing =
+            FileSystemWrapper::list_folder(folder, follow_link);
+        if (!listing.ok()) return listing;
+        for (platform::FolderEntry& entry : listing.value().entries) {
+            if (online_only_.contains(entry.name)) entry.online_only = true;
+            if (junctions_.contains(entry.name)) entry.type = platform::EntryType::LinkedFolder;
+        }
+        return listing;
+    }
+    Outcome<platform::FileState> open_for_reading(const QString& path, QFile& file) override {
+        opened.append(path);
+        return FileSystemWrapper::open_for_reading(path, file);
+    }
+
+    QStringList opened;
+
+private:
+    QStringList online_only_;
+    QStringList junctions_;
+};
+
+TEST(Walk, OnlineOnlyFilesAreListedButNeverOpened) {
+    Sandbox box;
+    const QImage photo = test::photo_like_picture(96, 64);
+    QStringList local;
+    for (const char* name : {"a.png", "b.png"}) {
+        local << box.path(name);
+        ASSERT_TRUE(test::save_picture(photo, local.last(), "PNG"));
+    }
+    const QString cloud = box.path("cloud.png");
+    ASSERT_TRUE(test::save_picture(photo, cloud, "PNG"));
+    const QString cloud_song = box.write_file("cloud.mp3", "a tune");
+    const QString notes = box.write_file("cloud.txt", "not media");
+    CloudFolder folder({"cloud.png", "cloud.mp3", "cloud.txt"});
+    const platform::ScopedFileSystem in_place(folder);
+
+    test::RecordingControl control;
+    const ScanResult r = run_cleaner(box.root(), 0, &control);
+
+    EXPECT_EQ(as_set(r.inventory.images), as_set(local + QStringList{cloud}));
+    EXPECT_EQ(r.inventory.audio, QStringList{cloud_song});
+    EXPECT_EQ(as_set(r.inventory.online_only), as_set({cloud, cloud_song}));
+    EXPECT_EQ(as_set(r.errors),
+              as_set({"[ERROR] " + cloud + ": online-only file, not downloaded",
+                      "[ERROR] " + cloud_song + ": online-only file, not downloaded"}));
+    EXPECT_FALSE(folder.opened.contains(cloud));
+    EXPECT_FALSE(folder.opened.contains(cloud_song));
+    // The files on the disk are read and matched as usual.
+    EXPECT_EQ(r.duplicates.size(), 1);
+    EXPECT_FALSE(r.duplicates.contains(cloud));
+    EXPECT_EQ(r.inventory.others, QStringList{notes});
+}
+
+TEST(Walk, AJunctionToAFolderIsNeitherEnteredNorListed) {
+    Sandbox box;
+    box.write_file("Photos/a.jpg", "a");
+    box.write_file("Legacy/b.jpg", "b");
+    CloudFolder folder({}, {"Legacy"});
+    const platform::ScopedFileSystem in_place(folder);
+    EXPECT_EQ(all_files(scan_files(box.root())), QStringList{box.path("Photos/a.jpg")});
 }
 
 }  // namespace
