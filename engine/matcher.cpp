@@ -69,27 +69,37 @@ struct WalkEnd {
 
 // The similarity walk over the image slots, in table order: the whole-number
 // pre-filters first, then the pHash distance to the slot hash, then (only in
-// the review band) the dHash distance to the keeper. Compiled a second time
-// for processors with a population-count instruction where the compiler can
-// pick the right one at load time.
-#if defined(__GNUC__) && defined(__x86_64__) && defined(__linux__) && !defined(__POPCNT__) && \
-    !defined(__SANITIZE_ADDRESS__)
-__attribute__((target_clones("popcnt", "default")))
-#endif
-WalkEnd
-walk_image_slots(const ImageSlot* slots, std::size_t n, const Probe probe) {
+// the review band) the dHash distance to the keeper. Inlined into a plain
+// build and one for processors with a population-count instruction; the
+// processor picks one at the first walk, on every system alike.
+[[gnu::always_inline]] inline WalkEnd walk_slots(const ImageSlot* slots, std::size_t n,
+                                                 const Probe& probe) {
     for (std::size_t j = 0; j < n; ++j) {
         const ImageSlot& s = slots[j];
         if (probe.check_pixels && (probe.pixels5 < s.pixels_lo || probe.pixels5 > s.pixels_hi))
             continue;
         if (probe.size2 < s.size_lo || probe.size2 > s.size_hi) continue;
-        const int p_diff = std::popcount(probe.p ^ s.slot_hash);
+        const int p_diff = __builtin_popcountll(probe.p ^ s.slot_hash);
         if (p_diff <= probe.threshold) return {j, true};
         if (p_diff <= probe.review_limit &&
-            std::popcount(probe.d ^ s.keeper_dhash) <= probe.threshold)
+            __builtin_popcountll(probe.d ^ s.keeper_dhash) <= probe.threshold)
             return {j, false};
     }
     return {n, false};
+}
+
+WalkEnd walk_plain(const ImageSlot* slots, std::size_t n, const Probe probe) {
+    return walk_slots(slots, n, probe);
+}
+
+[[gnu::target("popcnt")]] WalkEnd walk_popcnt(const ImageSlot* slots, std::size_t n,
+                                              const Probe probe) {
+    return walk_slots(slots, n, probe);
+}
+
+WalkEnd walk_image_slots(const ImageSlot* slots, std::size_t n, const Probe probe) {
+    static const auto walk = __builtin_cpu_supports("popcnt") ? walk_popcnt : walk_plain;
+    return walk(slots, n, probe);
 }
 
 // Everything else about a slot, in the order the slots were opened.
