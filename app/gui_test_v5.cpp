@@ -2,6 +2,7 @@
 // the handlers that move between its states.
 #include "gui_test_v5.h"
 
+#include "platform/app_platform.h"
 #include "style_sheets.h"
 
 #include <QButtonGroup>
@@ -9,7 +10,6 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFrame>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
@@ -22,12 +22,6 @@
 #include <QWidget>
 
 #include <algorithm>
-
-#ifdef Q_OS_WIN
-#include <qt_windows.h>
-// After windows.h, whose types it needs.
-#include <shobjidl.h>
-#endif
 
 // The icon is compiled into the front-end library; a static library's
 // resources must be registered by hand, from the global namespace.
@@ -86,14 +80,7 @@ QLabel* make_count_label(QWidget* parent) {
 }  // namespace
 
 void register_application_identity() {
-    // The status is of no consequence to the program: without an ID its
-    // windows are grouped by the executable's path instead.
-#ifdef Q_OS_WIN
-    SetCurrentProcessExplicitAppUserModelID(
-        QString::fromLatin1(APP_USER_MODEL_ID).toStdWString().c_str());
-#else
-    QGuiApplication::setDesktopFileName(QString::fromLatin1(APP_USER_MODEL_ID));
-#endif
+    platform::set_desktop_identity(QString::fromLatin1(APP_USER_MODEL_ID));
 }
 
 QString resource_path(const QString& relative_path) {
