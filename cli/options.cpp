@@ -1,5 +1,6 @@
 #include "options.h"
 
+#include "platform/options_platform.h"
 #include "report.h"
 
 #include <QCommandLineOption>
@@ -46,11 +47,29 @@ const std::array<OptionRow, 8>& option_rows() {
     return rows;
 }
 
-#ifndef Q_OS_WIN
 // A name given as bytes that are not valid UTF-8, as a message shows it: each
 // bad byte as escaped_name() writes it, then whatever visible() escapes.
 QString shown_name(const QByteArray& bytes) { return visible(escaped_name(bytes)); }
-#endif
+
+// Why the folder or the log folder that `options` names cannot be used as
+// `raw_arguments` gave it: its bytes are not valid UTF-8. Empty when they are.
+QString name_bytes_problem(const Options& options, const QByteArrayList& raw_arguments) {
+    for (qsizetype i = 1; i < raw_arguments.size(); ++i) {
+        const QByteArray& raw = raw_arguments[i];
+        // Stateless: a name that ends in the middle of a character is an
+        // error too, not a start to be continued.
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        const QString text = decoder.decode(raw);
+        if (!decoder.hasError()) continue;
+        if (text == options.folder)
+            return QStringLiteral("The folder name is not valid UTF-8: %1").arg(shown_name(raw));
+        if (options.log_dir &&
+            (text == *options.log_dir || text == QStringLiteral("--log-dir=") + *options.log_dir))
+            return QStringLiteral("The log folder name is not valid UTF-8: %1")
+                .arg(shown_name(raw));
+    }
+    return {};
+}
 
 QString synopsis_of(const OptionRow& row) {
     QStringList forms;
@@ -152,24 +171,11 @@ ParsedOptions parse_options(const QStringList& arguments) {
 }
 
 QString folder_problem(const Options& options, const QByteArrayList& raw_arguments) {
-#ifndef Q_OS_WIN
-    for (qsizetype i = 1; i < raw_arguments.size(); ++i) {
-        const QByteArray& raw = raw_arguments[i];
-        // Stateless: a name that ends in the middle of a character is an
-        // error too, not a start to be continued.
-        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-        const QString text = decoder.decode(raw);
-        if (!decoder.hasError()) continue;
-        if (text == options.folder)
-            return QStringLiteral("The folder name is not valid UTF-8: %1").arg(shown_name(raw));
-        if (options.log_dir &&
-            (text == *options.log_dir || text == QStringLiteral("--log-dir=") + *options.log_dir))
-            return QStringLiteral("The log folder name is not valid UTF-8: %1")
-                .arg(shown_name(raw));
+    // A command line of text has no bytes that could fail to be UTF-8.
+    if (platform::command_line_is_bytes()) {
+        const QString problem = name_bytes_problem(options, raw_arguments);
+        if (!problem.isEmpty()) return problem;
     }
-#else
-    Q_UNUSED(raw_arguments);
-#endif
     const QFileInfo folder(options.folder);
     if (!folder.exists())
         return QStringLiteral("Folder not found: %1").arg(visible(options.folder));
@@ -203,23 +209,6 @@ QString usage_line() {
 
 QString version_text() { return QStringLiteral("sorvane-scan " SORVANE_PROJECT_VERSION "\n"); }
 
-namespace {
-
-// How the scan is stopped from the console. Windows has no SIGTERM or SIGHUP;
-// its Ctrl-Break stops the scan as Ctrl-C does, and both end it with 130.
-constexpr char STOP_HELP[] =
-#ifdef Q_OS_WIN
-    "Ctrl-C or Ctrl-Break stops the scan,\n"
-    "or a move after the file in progress; the result and the log are still written,\n"
-    "and the exit status is 130.\n";
-#else
-    "Ctrl-C, SIGTERM or SIGHUP stops the scan,\n"
-    "or a move after the file in progress; the result and the log are still written,\n"
-    "and the exit status is 128 + the signal's number (130 for Ctrl-C).\n";
-#endif
-
-}  // namespace
-
 QString help_text() {
     QString text =
         usage_line() +
@@ -227,7 +216,7 @@ QString help_text() {
             "\n\n"
             "Scans FOLDER for duplicate and near-duplicate photos, videos and audio files\n"
             "and reports what it found. Without --move or --recycle it moves nothing. ") +
-        QLatin1String(STOP_HELP) + QStringLiteral("\nOptions:\n");
+        QLatin1String(platform::stop_help_text()) + QStringLiteral("\nOptions:\n");
     qsizetype width = 0;
     for (const OptionRow& row : option_rows()) width = std::max(width, synopsis_of(row).size());
     for (const OptionRow& row : option_rows())
