@@ -1,51 +1,15 @@
 #include "console.h"
 
+#include "platform/console_platform.h"
 #include "report.h"
 
-#include <QtGlobal>
-
 #include <algorithm>
-#include <array>
 #include <atomic>
-#include <csignal>
 #include <cstdio>
-
-#ifdef Q_OS_WIN
-#include <io.h>
-#include <windows.h>
-#else
-#include <unistd.h>
-#endif
 
 namespace sorvane::cli {
 
 namespace {
-
-#ifdef Q_OS_WIN
-// Writes `utf8` to the console behind `stream`; false when there is none.
-bool write_console(std::FILE* stream, const QByteArray& utf8) {
-    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
-    DWORD mode = 0;
-    if (handle == INVALID_HANDLE_VALUE || !GetConsoleMode(handle, &mode)) return false;
-    std::fflush(stream);  // what the C library holds comes first
-    const QString text = QString::fromUtf8(utf8);
-    const auto* wide = reinterpret_cast<const wchar_t*>(text.utf16());
-    qsizetype left = text.size();
-    constexpr qsizetype CHUNK = 8192;  // older consoles take at most 64 KiB a call
-    while (left > 0) {
-        qsizetype count = std::min(left, CHUNK);
-        // A surrogate pair is never split between two calls.
-        if (count < left && QChar::isHighSurrogate(wide[count - 1])) --count;
-        DWORD written = 0;
-        if (!WriteConsoleW(handle, wide, static_cast<DWORD>(count), &written, nullptr) ||
-            written == 0)
-            break;  // nothing more can be shown
-        wide += written;
-        left -= written;
-    }
-    return true;
-}
-#endif
 
 void write_stderr(const QByteArray& bytes) {
     write_text(stderr, bytes);
@@ -57,19 +21,11 @@ constexpr std::chrono::milliseconds REDRAW_INTERVAL{100};
 }  // namespace
 
 void write_text(std::FILE* stream, const QByteArray& utf8) {
-#ifdef Q_OS_WIN
-    if (write_console(stream, utf8)) return;
-#endif
+    if (platform::write_to_text_console(stream, utf8)) return;
     std::fwrite(utf8.constData(), 1, static_cast<std::size_t>(utf8.size()), stream);
 }
 
-bool stderr_is_terminal() {
-#ifdef Q_OS_WIN
-    return _isatty(_fileno(stderr)) != 0;
-#else
-    return ::isatty(STDERR_FILENO) != 0;
-#endif
-}
+bool stderr_is_terminal() { return platform::stderr_is_terminal(); }
 
 // ---------------------------------------------------------------------------
 // StatusLine
@@ -154,7 +110,6 @@ static_assert(std::atomic<ScanControl*>::is_always_lock_free);
 
 std::atomic<ScanControl*> g_control{nullptr};
 std::atomic<bool> g_interrupted{false};
-std::atomic<bool> g_holding{false};
 std::atomic<int> g_signal{0};
 
 // Runs in signal context (POSIX) or on a thread of its own (Windows): only
@@ -166,82 +121,20 @@ void on_interrupt(int signo) {
     if (ScanControl* control = g_control.load()) control->stop();
 }
 
-#ifdef Q_OS_WIN
-BOOL WINAPI on_console_ctrl(DWORD type) {
-    if (type != CTRL_C_EVENT && type != CTRL_BREAK_EVENT) return FALSE;
-    // During the scan a second press falls through to the default handler,
-    // which ends the process; during the action it is only recorded.
-    if (g_interrupted.load() && !g_holding.load()) return FALSE;
-    on_interrupt(SIGINT);
-    return TRUE;
-}
-#else
-constexpr std::array<int, 3> HANDLED_SIGNALS = {SIGINT, SIGTERM, SIGHUP};
-std::array<struct sigaction, 3> g_previous_actions{};
-std::array<bool, 3> g_installed{};
-
-void on_signal(int signo) { on_interrupt(signo); }
-
-// Installs the handler for every handled signal not ignored from the start.
-// `flags` decide whether a repeated signal has its default effect.
-void install_handlers(int flags, bool first_time) {
-    for (std::size_t i = 0; i < HANDLED_SIGNALS.size(); ++i) {
-        const int signo = HANDLED_SIGNALS[i];
-        if (first_time) {
-            struct sigaction previous {};
-            sigaction(signo, nullptr, &previous);
-            // A shell that started us with the signal ignored (a background
-            // job, nohup) keeps it so.
-            if (previous.sa_handler == SIG_IGN) continue;
-        } else if (!g_installed[i]) {
-            continue;
-        }
-        struct sigaction action {};
-        action.sa_handler = on_signal;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = flags;
-        struct sigaction previous {};
-        if (sigaction(signo, &action, &previous) != 0) continue;
-        if (first_time) {
-            g_previous_actions[i] = previous;
-            g_installed[i] = true;
-        }
-    }
-}
-#endif
-
 }  // namespace
 
 InterruptGuard::InterruptGuard(ScanControl& control) {
     g_control.store(&control);
-#ifdef Q_OS_WIN
-    SetConsoleCtrlHandler(on_console_ctrl, TRUE);
-#else
-    // SA_RESETHAND: during the scan a second signal has its default effect
-    // and ends the process.
-    install_handlers(SA_RESTART | SA_RESETHAND, true);
-#endif
+    // During the scan a second request ends the process.
+    platform::install_stop_handlers(on_interrupt);
 }
 
 InterruptGuard::~InterruptGuard() {
-#ifdef Q_OS_WIN
-    SetConsoleCtrlHandler(on_console_ctrl, FALSE);
-#else
-    for (std::size_t i = 0; i < HANDLED_SIGNALS.size(); ++i) {
-        if (g_installed[i]) sigaction(HANDLED_SIGNALS[i], &g_previous_actions[i], nullptr);
-        g_installed[i] = false;
-    }
-#endif
-    g_holding.store(false);
+    platform::remove_stop_handlers();
     g_control.store(nullptr);
 }
 
-void InterruptGuard::hold_for_action() {
-    g_holding.store(true);
-#ifndef Q_OS_WIN
-    install_handlers(SA_RESTART, false);
-#endif
-}
+void InterruptGuard::hold_for_action() { platform::hold_stop_handlers(); }
 
 bool InterruptGuard::interrupted() { return g_interrupted.load(); }
 
