@@ -239,10 +239,13 @@ public:
         if (S_ISDIR(st.st_mode)) return errno_failure(EISDIR);
         if (!S_ISREG(st.st_mode)) return Status::failure(QString::fromLatin1(NOT_REGULAR));
         // O_NONBLOCK keeps a pipe put there since from blocking the open;
-        // fstat then tells what was opened.
+        // fstat then tells what was opened. A regular file under a lease
+        // (held by a file server) refuses such an open: it is waited for,
+        // as any reader waits for it.
         int flags = O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
         if (!link) flags |= O_NOFOLLOW;
         Fd fd(::open(p.constData(), flags));
+        if (!fd && errno == EWOULDBLOCK) fd = Fd(::open(p.constData(), flags & ~O_NONBLOCK));
         if (!fd) return errno_failure(errno);
         if (::fstat(fd.get(), &st) != 0) return errno_failure(errno);
         if (!S_ISREG(st.st_mode)) return Status::failure(QString::fromLatin1(NOT_REGULAR));
