@@ -1,5 +1,6 @@
 // The action log: its exact lines, the tables cut down to what moved, its
 // name, and failures that leave no half-written log behind.
+#include "faulty_file_system.h"
 #include "file_helpers.h"
 #include "mounts.h"
 #include "stages.h"
@@ -323,6 +324,48 @@ TEST(ActionLogFailure, APartThatCannotBeRemovedIsInTheReason) {
     EXPECT_EQ(reason, QStringLiteral("cannot write %1: %2; cannot remove the part written: %3")
                           .arg(path, qt_error_string(ENOSPC), qt_error_string(EPERM)));
     EXPECT_TRUE(left);
+}
+
+// The same faults through the file system's seam, so that they hit the log
+// on every system, with no mounts and no root.
+TEST(ActionLogFailure, FaultsOfTheDiskLeaveNoHalfLogOrSayWhereItIs) {
+    const struct {
+        const char* what;
+        std::optional<qint64> room;
+        bool refuse_create;
+        bool refuse_remove;
+        const char* reason;  // %1 the log's path
+        bool left;
+    } rows[] = {
+        {"the disk fills part-way", 100, false, false, "cannot write %1: NO_SPACE", false},
+        {"the part cannot be removed either", 100, false, true,
+         "cannot write %1: NO_SPACE; cannot remove the part written: REFUSED", true},
+        {"the folder takes no new file", std::nullopt, true, false, "cannot create %1: REFUSED",
+         false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        Sandbox box;
+        const QString path = box.path("log.txt");
+        test::FaultyFileSystem faulty;
+        faulty.disk_room = row.room;
+        faulty.refuse_create = [&](const QString&) { return row.refuse_create; };
+        faulty.refuse_remove = [&](const QString&) { return row.refuse_remove; };
+        QString reason;
+        {
+            const platform::ScopedFileSystem in_place(faulty);
+            try {
+                write_logs(example_dup_groups(), {}, {}, path);
+            } catch (const LogWriteError& e) {
+                reason = QString::fromStdString(e.what());
+            }
+        }
+        EXPECT_EQ(reason, QString::fromLatin1(row.reason)
+                              .replace("%1", path)
+                              .replace("NO_SPACE", test::NO_SPACE)
+                              .replace("REFUSED", test::REFUSED));
+        EXPECT_EQ(QFileInfo::exists(path), row.left);
+    }
 }
 
 }  // namespace

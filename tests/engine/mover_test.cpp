@@ -1,5 +1,6 @@
 // The mover on real folders: names, kinds, collisions, failures that must
 // leave every file in place, and moves to another file system.
+#include "faulty_file_system.h"
 #include "file_helpers.h"
 #include "file_ops.h"
 #include "mounts.h"
@@ -501,42 +502,6 @@ QStringList partial_copies(const QString& dir) {
     return found;
 }
 
-const QString REFUSED = QStringLiteral("refused by the test");
-
-// Every rename of the source reports another volume; the copy's rename into
-// place is refused when `refuse_placing`, and so is the removal of a partial
-// copy; with `grow`, the source grows once its copy has begun.
-class OtherVolumeForTheSource : public platform::FileSystemWrapper {
-public:
-    OtherVolumeForTheSource(QString source, bool grow) : source_(std::move(source)), grow_(grow) {}
-
-    Outcome<platform::Placement> rename_file(const platform::FolderChain& from, const QString& name,
-                                             const FileIdentity& expected,
-                                             const platform::FolderChain& to,
-                                             const QString& new_name) override {
-        if (join_path(from.path(), name) == source_) return platform::Placement::OtherVolume;
-        if (!grow_) return Status::failure(REFUSED);
-        return FileSystemWrapper::rename_file(from, name, expected, to, new_name);
-    }
-    Status write_all(QFileDevice& file, const char* data, qint64 size) override {
-        if (grow_ && !grown_) {
-            QFile source(source_);
-            grown_ = source.open(QIODevice::Append) && source.write("more") == 4;
-        }
-        return FileSystemWrapper::write_all(file, data, size);
-    }
-    Status remove_file(const QString& path) override {
-        if (file_ops::is_partial_copy_name(QFileInfo(path).fileName()))
-            return Status::failure(REFUSED);
-        return FileSystemWrapper::remove_file(path);
-    }
-
-private:
-    QString source_;
-    bool grow_;
-    bool grown_ = false;
-};
-
 TEST_P(MoverLeftBehind, APartialCopyThatCannotBeRemovedIsInTheReason) {
     const LeftBehindCase c = GetParam();
     Sandbox box;
@@ -544,9 +509,24 @@ TEST_P(MoverLeftBehind, APartialCopyThatCannotBeRemovedIsInTheReason) {
     const QString images = join_path(base, "Images");
     const QString source = box.write_file("Trip/a.jpg", "a photo");
 
+    test::FaultyFileSystem faulty;
+    faulty.other_volume = [&](const QString& path) { return path == source; };
+    faulty.refuse_remove = [](const QString& path) {
+        return file_ops::is_partial_copy_name(QFileInfo(path).fileName());
+    };
+    bool grown = false;
+    if (c.source_grows) {
+        faulty.before_write = [&] {
+            QFile grows(source);
+            if (!grown) grown = grows.open(QIODevice::Append) && grows.write("more") == 4;
+        };
+    } else {
+        faulty.refuse_rename = [](const QString& path) {
+            return file_ops::is_partial_copy_name(QFileInfo(path).fileName());
+        };
+    }
     std::optional<MoveError> failure;
     {
-        OtherVolumeForTheSource faulty(source, c.source_grows);
         const platform::ScopedFileSystem in_place(faulty);
         try {
             move_files({source}, base);
@@ -558,10 +538,9 @@ TEST_P(MoverLeftBehind, APartialCopyThatCannotBeRemovedIsInTheReason) {
     const QStringList copies = partial_copies(images);
     ASSERT_EQ(copies.size(), 1);
     EXPECT_EQ(failure->file, source);
-    EXPECT_EQ(
-        failure->reason,
-        QString::fromUtf8(c.reason).replace("%1", REFUSED) +
-            QStringLiteral("; cannot remove the partial copy %1: %2").arg(copies[0], REFUSED));
+    EXPECT_EQ(failure->reason, QString::fromUtf8(c.reason).replace("%1", test::REFUSED) +
+                                   QStringLiteral("; cannot remove the partial copy %1: %2")
+                                       .arg(copies[0], test::REFUSED));
     EXPECT_TRUE(read_all(source).startsWith("a photo"));
 
     const QString next = box.write_file("Trip/b.jpg", "b");
@@ -575,6 +554,32 @@ INSTANTIATE_TEST_SUITE_P(LeftBehind, MoverLeftBehind,
                                                           "the file changed while it was copied"},
                                            LeftBehindCase{"the copy cannot be put in place", false,
                                                           "cannot move the copy into place: %1"}));
+
+// A disk that fills part-way through a copy to another volume, through the
+// file system's seam: on every system, with no mounts and no root.
+TEST(MoverAcrossVolumes, ADiskThatFillsPartWayKeepsTheSourceAndLeavesNoPartialCopy) {
+    Sandbox box;
+    const QString base = join_path(box.root(), "Duplicates");
+    const QString fits = box.write_file("Trip/fits.jpg", QByteArray(100, 'f'));
+    const QString big = box.write_file("Trip/big.jpg", QByteArray(200 * 1024, 'b'));
+    const QString after = box.write_file("Trip/after.jpg", "y");
+    test::FaultyFileSystem faulty;
+    faulty.other_volume = [&](const QString& path) { return path.startsWith(box.path("Trip")); };
+    faulty.disk_room = 64 * 1024;
+    const platform::ScopedFileSystem in_place(faulty);
+    try {
+        move_files({fits, big, after}, base);
+        FAIL() << "a 200 KiB file fit into 64 KiB";
+    } catch (const MoveError& e) {
+        EXPECT_EQ(e.file, big);
+        EXPECT_EQ(e.moved_before.actual_moved_files, QStringList{fits});
+        EXPECT_TRUE(e.reason.contains(test::NO_SPACE)) << e.reason.toStdString();
+    }
+    EXPECT_EQ(read_all(big), QByteArray(200 * 1024, 'b'));
+    EXPECT_EQ(read_all(after), "y");
+    EXPECT_FALSE(QFileInfo::exists(fits));
+    EXPECT_EQ(tree(base), QStringList({"Images/", "Images/fits.jpg"}));
+}
 
 // A read-only destination. Permission bits do not stop root, so the folder is
 // made read-only by a read-only bind mount.
