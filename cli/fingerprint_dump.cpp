@@ -33,9 +33,14 @@ private:
 }  // namespace
 
 CacheResult fingerprint_folder(const QString& folder, DiagnosticSink& diagnostics) {
-    const Inventory inventory = scan_files(folder);
+    // The walk's own error lines (a name that is not valid UTF-8, an
+    // online-only file) come first, as in a scan.
+    QStringList walk_errors;
+    const Inventory inventory = scan_files(folder, &walk_errors);
     DiagnosticsOnly control(diagnostics);
-    return build_cache(media_to_read(inventory), &control);
+    CacheResult cache = build_cache(media_to_read(inventory), &control);
+    cache.errors = walk_errors + cache.errors;
+    return cache;
 }
 
 void write_fingerprints(const CacheResult& cache, std::FILE* out, std::FILE* err) {

@@ -66,9 +66,10 @@ QString outcome_text(const ScanResult& result) {
     return summary_text(result);
 }
 
-QString readable_report(const ScanResult& result) {
+QString readable_report(const ScanResult& result, bool stopped) {
     QString out =
         visible_text(outcome_text(result), {result.skipped_log.value_or(QString())}) + '\n';
+    if (stopped) out += QStringLiteral("\n") + QLatin1String(STOPPED_LINE) + '\n';
     const bool completed = !result.aborted && !result.empty;
     if (completed) {
         out += QStringLiteral("\nDuplicates Found: %1\n").arg(result.duplicates.size());
@@ -92,18 +93,24 @@ QString readable_report(const ScanResult& result) {
     return out;
 }
 
-// Keys: folder, level, aborted, empty, inventory {images, videos, audio,
-// others}, duplicates, review [{file, reference}], dup_groups [{master,
-// moved}], review_groups [{reference, candidates}] (both in table order),
-// errors, dup_folder, review_folder, skipped_log (text or null),
-// recoverable_size (text or null).
-QJsonObject json_report(const QString& folder, int level, const ScanResult& result) {
+// Keys: folder, level, stopped, aborted, empty, inventory {images, videos,
+// audio, others, online_only}, duplicates, review [{file, reference}],
+// dup_groups [{master, moved}], review_groups [{reference, candidates}] (both
+// in table order), errors, not_read [{path, reason}], dup_folder,
+// review_folder, skipped_log (text or null), recoverable_size (text or null).
+QJsonObject json_report(const QString& folder, int level, const ScanResult& result, bool stopped) {
     QJsonObject inventory{
         {QStringLiteral("images"), text_array(result.inventory.images)},
         {QStringLiteral("videos"), text_array(result.inventory.videos)},
         {QStringLiteral("audio"), text_array(result.inventory.audio)},
         {QStringLiteral("others"), text_array(result.inventory.others)},
+        {QStringLiteral("online_only"), text_array(result.inventory.online_only)},
     };
+
+    QJsonArray not_read;
+    for (const NotRead& file : result.not_read)
+        not_read.append(QJsonObject{{QStringLiteral("path"), file.path},
+                                    {QStringLiteral("reason"), file.reason}});
 
     QJsonArray review;
     for (const ReviewPair& pair : result.review)
@@ -124,6 +131,7 @@ QJsonObject json_report(const QString& folder, int level, const ScanResult& resu
     return QJsonObject{
         {QStringLiteral("folder"), folder},
         {QStringLiteral("level"), level},
+        {QStringLiteral("stopped"), stopped},
         {QStringLiteral("aborted"), result.aborted},
         {QStringLiteral("empty"), result.empty},
         {QStringLiteral("inventory"), inventory},
@@ -132,6 +140,7 @@ QJsonObject json_report(const QString& folder, int level, const ScanResult& resu
         {QStringLiteral("dup_groups"), dup_groups},
         {QStringLiteral("review_groups"), review_groups},
         {QStringLiteral("errors"), text_array(result.errors)},
+        {QStringLiteral("not_read"), not_read},
         {QStringLiteral("dup_folder"), result.dup_folder},
         {QStringLiteral("review_folder"), result.review_folder},
         {QStringLiteral("skipped_log"), optional_text(result.skipped_log)},

@@ -26,14 +26,21 @@ QString visible_text(const QString& text, const QStringList& paths);
 // tests: the aborted status, else the empty status, else the summary text.
 QString outcome_text(const ScanResult& result);
 
-// The readable report: the outcome text; for a completed scan each duplicate
-// group (the kept file, then the files moved in its favour) and each review
-// group (the reference, then its candidates); then the error lines, if any.
-// Lines end with '\n'; paths and error lines are shown as visible() shows them.
-QString readable_report(const ScanResult& result);
+// The line of the readable report that says that the scan was stopped.
+inline constexpr const char* STOPPED_LINE =
+    "The scan was stopped before it finished: what it found is incomplete.";
+
+// The readable report: the outcome text, and STOPPED_LINE when `stopped`
+// (whatever the result's shape: a stop before the first fingerprint leaves
+// the empty one); for a completed scan each duplicate group (the kept file,
+// then the files moved in its favour) and each review group (the reference,
+// then its candidates); then the error lines, if any. Lines end with '\n';
+// paths and error lines are shown as visible() shows them.
+QString readable_report(const ScanResult& result, bool stopped = false);
 
 // The result as one JSON object (see the keys in report.cpp). `folder` and
-// `level` are the scan's inputs.
-QJsonObject json_report(const QString& folder, int level, const ScanResult& result);
+// `level` are the scan's inputs; `stopped`, whether the user stopped it.
+QJsonObject json_report(const QString& folder, int level, const ScanResult& result,
+                        bool stopped = false);
 
 }  // namespace sorvane::cli

@@ -89,16 +89,16 @@ QString left_in_place_lines(const QList<LeftFile>& left) {
     return text;
 }
 
-void print_report(const Options& options, const ScanResult& result,
+void print_report(const Options& options, const ScanResult& result, bool stopped,
                   const std::optional<ActionReport>& action) {
     if (options.json) {
-        QJsonObject report = json_report(options.folder, options.level, result);
+        QJsonObject report = json_report(options.folder, options.level, result, stopped);
         if (options.action)
             report.insert(QStringLiteral("action"),
                           action ? QJsonValue(action->action) : QJsonValue());
         print(stdout, QJsonDocument(report).toJson());
     } else {
-        print(stdout, readable_report(result).toUtf8());
+        print(stdout, readable_report(result, stopped).toUtf8());
         if (action) {
             // The window's status line and result text; either can be empty
             // when the window would keep what it showed.
@@ -142,9 +142,12 @@ int run_program(int argc, char* argv[]) {
     const std::optional<ScanResult> result = run_scan(options, status_line, control);
     status_line.clear();
     if (!result) return EXIT_FAILED;
+    // Asked to stop while it ran: the result may have any shape, the empty
+    // one among them when no file had its fingerprint yet.
+    const bool stopped = result->aborted || control._was_stopped.load();
 
     const std::optional<ActionReport> action = run_action(options, *result, status_line);
-    print_report(options, *result, action);
+    print_report(options, *result, stopped, action);
     if (const int signo = InterruptGuard::signal_number(); signo != 0)
         return exit_status_for_signal(signo);
     return action && !action->ok ? EXIT_FAILED : EXIT_OK;

@@ -56,21 +56,21 @@ int max_workers() {
 namespace {
 
 // The digest of the file's first DIGEST_BYTES and its state, read on one
-// handle; nullopt when the file cannot be opened or read, and an error
-// outcome when it changed while it was read.
+// handle, and whether it changed while it was read; the reason when the file
+// cannot be opened or read.
 struct MediaRead {
     HashValue digest;
     platform::FileState state;
     bool changed = false;
 };
 
-std::optional<MediaRead> read_media(const QString& path) {
+Outcome<MediaRead> read_media(const QString& path) {
     platform::FileSystem& fs = platform::file_system();
     QFile file;
     const Outcome<platform::FileState> opened = fs.open_for_reading(path, file);
-    if (!opened.ok()) return std::nullopt;
+    if (!opened.ok()) return opened.status();
     const QByteArray head = file.read(DIGEST_BYTES);  // one buffer, at most DIGEST_BYTES
-    if (file.error() != QFileDevice::NoError) return std::nullopt;
+    if (file.error() != QFileDevice::NoError) return Status::failure(file.errorString());
     MediaRead out;
     out.digest = HashValue::digest(QCryptographicHash::hash(head, QCryptographicHash::Md5));
     out.state = opened.value();
@@ -83,9 +83,9 @@ std::optional<MediaRead> read_media(const QString& path) {
 }  // namespace
 
 std::optional<HashValue> get_file_hash(const QString& path) {
-    const std::optional<MediaRead> read = read_media(path);
-    if (!read) return std::nullopt;
-    return read->digest;
+    const Outcome<MediaRead> read = read_media(path);
+    if (!read.ok()) return std::nullopt;
+    return read.value().digest;
 }
 
 std::optional<FileOutcome> process_single_file_threaded(const QString& path) {
@@ -112,15 +112,19 @@ std::optional<FileOutcome> process_single_file_threaded(const QString& path) {
         }
         case MediaKind::Video:
         case MediaKind::Audio: {
-            const std::optional<MediaRead> read = read_media(path);
-            if (!read) return std::nullopt;
-            if (read->changed)
+            const Outcome<MediaRead> read = read_media(path);
+            if (!read.ok()) {
+                FileOutcome out = error_outcome(path, read.status().reason());
+                out.res_type = FileOutcome::Type::NotRead;
+                return out;
+            }
+            if (read.value().changed)
                 return error_outcome(path, QStringLiteral("the file changed while it was read"));
             FileOutcome out;
             out.res_type = FileOutcome::Type::Media;
             out.path = path;
-            out.fingerprint = {read->digest, read->digest};
-            out.stats = stats_of(read->state, 0);
+            out.fingerprint = {read.value().digest, read.value().digest};
+            out.stats = stats_of(read.value().state, 0);
             return out;
         }
         case MediaKind::Other:
@@ -168,6 +172,10 @@ std::optional<FileOutcome> read_file(const QString& path,
 
 void enter_outcome(CacheResult& cache, const std::optional<FileOutcome>& outcome) {
     if (!outcome) return;
+    if (outcome->res_type == FileOutcome::Type::NotRead) {
+        cache.not_read.append({outcome->path, outcome->message});
+        return;
+    }
     if (outcome->res_type == FileOutcome::Type::Error) {
         cache.errors.append(QStringLiteral("[ERROR] %1: %2").arg(outcome->path, outcome->message));
         return;

@@ -87,9 +87,11 @@ ScanResult run_cleaner(const QString& src, int threshold, ScanControl* worker) {
     const QString review_folder = join_path(src, QStringLiteral("For Review"));
 
     QStringList walk_errors;
-    Inventory inventory = scan_files(src, &walk_errors, worker);
+    QList<NotRead> not_read;
+    Inventory inventory = scan_files(src, &walk_errors, worker, &not_read);
     CacheResult cache = build_cache(media_to_read(inventory), worker);
     cache.errors = walk_errors + cache.errors;
+    not_read += cache.not_read;
 
     DiagnosticSink& diagnostics = diagnostics_of(worker);
     const BucketTable buckets = split_large_groups(
@@ -99,7 +101,9 @@ ScanResult run_cleaner(const QString& src, int threshold, ScanControl* worker) {
         QStringLiteral("\n[DEBUG] Total groups created: %1").arg(buckets.size()));
     if (buckets.empty()) {
         diagnostics.diagnostic(QStringLiteral("[DEBUG] No groups created"));
-        return empty_shape(src, std::move(inventory), std::move(cache.errors));
+        ScanResult empty = empty_shape(src, std::move(inventory), std::move(cache.errors));
+        empty.not_read = std::move(not_read);
+        return empty;
     }
     qsizetype largest = 0;
     for (const Bucket& bucket : buckets) largest = std::max(largest, bucket.files.size());
@@ -138,6 +142,7 @@ ScanResult run_cleaner(const QString& src, int threshold, ScanControl* worker) {
 
     result.inventory = std::move(inventory);
     result.errors = std::move(cache.errors);
+    result.not_read = std::move(not_read);
     if (!result.inventory.others.isEmpty()) {
         const Outcome<QString> log = write_skipped_log(src, result.inventory.others);
         if (log.ok())

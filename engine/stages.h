@@ -112,7 +112,8 @@ int max_workers();
 // One file's outcome (runs on a pool thread, touches only its own file):
 // Image with (pHash, dHash) for a picture, Media with the digest twice for
 // audio and video, Error with the decoder's or file system's message, or
-// nothing for audio or video that cannot be read.
+// NotRead with the file system's message for audio or video that cannot be
+// read; nothing for a file of no media kind.
 std::optional<FileOutcome> process_single_file_threaded(const QString& path);
 // MD5 of the first 10485760 bytes, or nothing when the file cannot be read
 // (a pipe, socket or device is never opened).

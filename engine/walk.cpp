@@ -77,7 +77,8 @@ PendingFolder top_folder(const QString& folder) {
 
 }  // namespace
 
-Inventory scan_files(const QString& folder, QStringList* errors, ScanControl* worker) {
+Inventory scan_files(const QString& folder, QStringList* errors, ScanControl* worker,
+                     QList<NotRead>* not_read) {
     platform::FileSystem& fs = platform::file_system();
     Inventory inventory;
     // The folders entered, by their identity on their volume, so that a
@@ -95,7 +96,11 @@ Inventory scan_files(const QString& folder, QStringList* errors, ScanControl* wo
         stack.pop_back();
         // Only the scanned folder itself may be reached through a link.
         const Outcome<platform::FolderListing> listing = fs.list_folder(current.media_path, first);
-        if (!listing.ok() || entered.contains(listing.value().identity)) continue;
+        if (!listing.ok()) {
+            if (not_read) not_read->append({current.media_path, listing.status().reason()});
+            continue;
+        }
+        if (entered.contains(listing.value().identity)) continue;
         entered.insert(listing.value().identity);
 
         const QString prefix = join_path(current.media_path, QString());

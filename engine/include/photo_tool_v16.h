@@ -120,14 +120,25 @@ struct Fingerprint {
 using HashTable = QHash<QString, HashValue>;
 using StatsTable = QHash<QString, FileStats>;
 
+// A listed file or folder that the scan could not read and that has no error
+// line: a folder that could not be listed, an audio or video file whose
+// beginning could not be read. `reason` is the system's own, or what the
+// engine saw ("not a regular file").
+struct NotRead {
+    QString path;
+    QString reason;
+    friend bool operator==(const NotRead&, const NotRead&) = default;
+};
+
 // What one fingerprint task gives back.
 struct FileOutcome {
-    enum class Type { Image, Media, Error };
+    // NotRead: audio or video that could not be read (`message` says why).
+    enum class Type { Image, Media, Error, NotRead };
     Type res_type = Type::Error;
     QString path;
     Fingerprint fingerprint;  // Image and Media only
     FileStats stats;          // Image and Media only
-    QString message;          // Error only: the failure's description
+    QString message;          // Error and NotRead: the failure's description
 };
 
 // The reading stage's outputs.
@@ -137,6 +148,7 @@ struct CacheResult {
     HashTable dhash_cache;    // path -> second hash value
     StatsTable stats_cache;   // path -> FileStats
     QStringList errors;       // "[ERROR] {path}: {message}", in order taken
+    QList<NotRead> not_read;  // audio and video that could not be read, in file order
 };
 
 // A comparison bucket: a name and its ordered paths.
@@ -192,6 +204,11 @@ struct ScanResult {
     bool aborted = false;
     bool empty = false;
     std::optional<QString> recoverable_size;  // normal shape only
+    // Every listed file or folder that got neither a fingerprint nor an
+    // error line, and why: the walk's, then the reading stage's (in every
+    // shape but the early aborted one). Neither the window nor the action
+    // log shows them.
+    QList<NotRead> not_read;
     // The scanned folder as the caller gave it: the result actions reach
     // every file from it without following a link (empty in the early
     // aborted shape).
@@ -262,7 +279,9 @@ public:
 // entering a link, junction or mount point to a folder below `folder`, nor a
 // folder already entered. Unreadable folders are passed over in silence.
 // An online-only media file is listed, also in `online_only`, with the line
-// "[ERROR] {path}: online-only file, not downloaded" in `errors`.
+// "[ERROR] {path}: online-only file, not downloaded" in `errors`. A folder
+// that cannot be listed (the scanned folder included) is recorded in
+// `not_read`, when given, with the system's reason.
 // A file or folder whose name cannot be told as text without loss (bytes
 // that are not valid UTF-8 on Linux) is neither listed nor entered: it gets
 // a line "[ERROR] {path}: {reason}" in `errors` (when given) instead, its
@@ -270,7 +289,7 @@ public:
 // When `worker` is given and its `_is_running` is found cleared before a
 // folder other than the first, the walk ends there with what it has listed.
 Inventory scan_files(const QString& folder, QStringList* errors = nullptr,
-                     ScanControl* worker = nullptr);
+                     ScanControl* worker = nullptr, QList<NotRead>* not_read = nullptr);
 
 // One whole scan. `threshold` is the cleaning level (0, 2, 5 or 10);
 // `worker` may be null (no progress, no stopping).

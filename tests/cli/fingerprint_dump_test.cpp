@@ -122,5 +122,27 @@ TEST(FingerprintDump, ScannerOptionKeepsStandardOutputForTheJsonLines) {
         << err.toStdString();
 }
 
+TEST(FingerprintDump, ANameThatIsNotTextIsAnErrorLine) {
+#ifdef Q_OS_WIN
+    GTEST_SKIP() << "Windows names are always text";
+#else
+    test::Sandbox box;
+    box.write_file("song.mp3", "tune");
+    const QByteArray raw = QFile::encodeName(box.root()) + "/bad\xff.mp3";
+    {
+        QFile bad;
+        ASSERT_TRUE(bad.open(std::fopen(raw.constData(), "w"), QIODevice::WriteOnly,
+                             QFileDevice::AutoCloseHandle));
+    }
+    const TempStream out(std::tmpfile());
+    const TempStream err(std::tmpfile());
+    DiagnosticSink quiet;
+    write_fingerprints(fingerprint_folder(box.root(), quiet), out.get(), err.get());
+    EXPECT_EQ(lines_of(out.get()).size(), 1);
+    EXPECT_EQ(lines_of(err.get()), QStringList{"[ERROR] " + box.path("bad\\xff.mp3") +
+                                               ": file name is not valid UTF-8; file left alone"});
+#endif
+}
+
 }  // namespace
 }  // namespace sorvane

@@ -1,5 +1,6 @@
 // Ctrl-C and the progress line: both need POSIX (signals, file leases, ptys);
 // on Windows they are listed and skipped.
+#include "report.h"
 #include "scan_process.h"
 #include "test_support.h"
 
@@ -108,10 +109,13 @@ TEST(SorvaneScanInterrupt, CtrlCStopsTheScanPrintsTheResultAndExits130) {
         if (json) {
             const QJsonObject report = parse_report(out);
             EXPECT_NE(report["aborted"].toBool(), report["empty"].toBool()) << out.toStdString();
+            EXPECT_TRUE(report["stopped"].toBool()) << out.toStdString();
             EXPECT_TRUE(report["duplicates"].toArray().isEmpty());
             EXPECT_TRUE(report["skipped_log"].isNull());
         } else {
-            EXPECT_TRUE(out == "Scan Aborted by User\n" || out == "No files found to scan\n")
+            const QByteArray stopped = QByteArray("\n") + cli::STOPPED_LINE + "\n";
+            EXPECT_TRUE(out == "Scan Aborted by User\n" + stopped ||
+                        out == "No files found to scan\n" + stopped)
                 << out.toStdString();
         }
         EXPECT_TRUE(skipped_logs_in(box.root()).isEmpty());

@@ -14,6 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#ifndef Q_OS_WIN
+#include <sys/stat.h>
+#endif
+
 #include <algorithm>
 #include <vector>
 
@@ -22,10 +26,10 @@ namespace {
 
 // Every key of the report with its JSON type; nothing more, nothing less.
 void expect_report_structure(const QJsonObject& report) {
-    const QStringList keys = {"folder",        "level",           "aborted",    "empty",
-                              "inventory",     "duplicates",      "review",     "dup_groups",
-                              "review_groups", "errors",          "dup_folder", "review_folder",
-                              "skipped_log",   "recoverable_size"};
+    const QStringList keys = {"folder",     "level",         "stopped",     "aborted",
+                              "empty",      "inventory",     "duplicates",  "review",
+                              "dup_groups", "review_groups", "errors",      "not_read",
+                              "dup_folder", "review_folder", "skipped_log", "recoverable_size"};
     QStringList got = report.keys();
     QStringList want = keys;
     got.sort();
@@ -34,6 +38,7 @@ void expect_report_structure(const QJsonObject& report) {
 
     EXPECT_TRUE(report["folder"].isString());
     EXPECT_TRUE(report["level"].isDouble());
+    EXPECT_TRUE(report["stopped"].isBool());
     EXPECT_TRUE(report["aborted"].isBool());
     EXPECT_TRUE(report["empty"].isBool());
     EXPECT_TRUE(report["dup_folder"].isString());
@@ -44,11 +49,16 @@ void expect_report_structure(const QJsonObject& report) {
     const QJsonObject inventory = report["inventory"].toObject();
     QStringList kinds = inventory.keys();
     kinds.sort();
-    EXPECT_EQ(kinds, (QStringList{"audio", "images", "others", "videos"}));
+    EXPECT_EQ(kinds, (QStringList{"audio", "images", "online_only", "others", "videos"}));
     for (const QString& kind : kinds) EXPECT_TRUE(inventory[kind].isArray()) << kind.toStdString();
 
-    for (const char* key : {"duplicates", "review", "dup_groups", "review_groups", "errors"})
+    for (const char* key :
+         {"duplicates", "review", "dup_groups", "review_groups", "errors", "not_read"})
         EXPECT_TRUE(report[key].isArray()) << key;
+    for (const QJsonValue& file : report["not_read"].toArray()) {
+        EXPECT_TRUE(file["path"].isString());
+        EXPECT_TRUE(file["reason"].isString());
+    }
     for (const QJsonValue& pair : report["review"].toArray()) {
         EXPECT_TRUE(pair["file"].isString());
         EXPECT_TRUE(pair["reference"].isString());
@@ -421,6 +431,27 @@ TEST(SorvaneScanReport, ControlCharactersInNamesAreShownEscaped) {
         }
         EXPECT_EQ(file_tree(box.path("Duplicates/Audio")).size(), names.size());
     }
+}
+
+// Files and folders that the scan lists but cannot read have no error line:
+// the report accounts for them in `not_read`, with the reason.
+TEST(SorvaneScanReport, WhatCouldNotBeReadIsListedWithItsReason) {
+#ifdef Q_OS_WIN
+    GTEST_SKIP() << "needs a named pipe in a folder (mkfifo); Windows has none";
+#else
+    Sandbox box;
+    box.write_file("song.mp3", "tune");
+    const QString pipe = box.path("clip.mp4");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    const QJsonObject report = scan_json(box.root());
+    expect_report_structure(report);
+    EXPECT_FALSE(report["stopped"].toBool());
+    EXPECT_TRUE(report["errors"].toArray().isEmpty());
+    const QJsonArray not_read = report["not_read"].toArray();
+    ASSERT_EQ(not_read.size(), 1);
+    EXPECT_EQ(not_read[0]["path"].toString(), pipe);
+    EXPECT_EQ(not_read[0]["reason"].toString(), "not a regular file");
+#endif
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include "faulty_file_system.h"
 #include "file_helpers.h"
 #include "mounts.h"
 #include "platform/file_system.h"
@@ -494,6 +495,48 @@ TEST(RunCleaner, UnwritableSkippedLogBecomesAnErrorLine) {
             << r.errors[0].toStdString();
         EXPECT_EQ(test::read_all(box.path("notes.txt")), "");
     }
+}
+
+// Refuses to list the folders and to open the files it is given, as a folder
+// without permission or a file held by another program would.
+class Unreadable : public platform::FileSystemWrapper {
+public:
+    explicit Unreadable(QStringList paths) : paths_(std::move(paths)) {}
+    Outcome<platform::FolderListing> list_folder(const QString& folder, bool follow) override {
+        if (paths_.contains(folder)) return Status::failure(test::REFUSED);
+        return FileSystemWrapper::list_folder(folder, follow);
+    }
+    Outcome<platform::FileState> open_for_reading(const QString& path, QFile& file) override {
+        if (paths_.contains(path)) return Status::failure(test::REFUSED);
+        return FileSystemWrapper::open_for_reading(path, file);
+    }
+
+private:
+    QStringList paths_;
+};
+
+TEST(RunCleaner, EveryListedFileOrFolderIsReadOrAccountedFor) {
+    Sandbox box;
+    write_media(box, "a/song.mp3", "tune");
+    write_media(box, "b/song.mp3", "tune");
+    box.write_file("locked/photo.jpg", "x");
+    const QString held = box.write_file("held.mp4", "clip");
+    Unreadable unreadable({box.path("locked"), held});
+    const platform::ScopedFileSystem in_place(unreadable);
+
+    const ScanResult r = scan(box.root(), 2).result;
+    EXPECT_EQ(r.duplicates.size(), 1);
+    EXPECT_TRUE(r.errors.isEmpty()) << r.errors.join('\n').toStdString();
+    EXPECT_EQ(r.inventory.videos, QStringList{held});
+    EXPECT_EQ(r.not_read,
+              (QList<NotRead>{{box.path("locked"), test::REFUSED}, {held, test::REFUSED}}));
+
+    // The scanned folder itself: nothing to scan, and the reason why.
+    Unreadable top({box.root()});
+    const platform::ScopedFileSystem nothing(top);
+    const ScanResult none = scan(box.root(), 2).result;
+    EXPECT_TRUE(none.empty);
+    EXPECT_EQ(none.not_read, (QList<NotRead>{{box.root(), test::REFUSED}}));
 }
 
 }  // namespace
