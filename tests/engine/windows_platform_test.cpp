@@ -4,6 +4,7 @@
 // beside their namesakes without them, which Win32's own path rules would
 // take them for.
 #include "file_helpers.h"
+#include "picture_support.h"
 #include "platform/file_system.h"
 #include "platform/windows_internal.h"
 #include "qt_printers.h"
@@ -688,6 +689,54 @@ TEST(WindowsPlatformFiles, AnOfflineFileIsListedAsOnlineOnlyAndNeverRead) {
     ASSERT_TRUE(state.ok());
     EXPECT_TRUE(state.value().online_only);
     EXPECT_EQ(state.value().size, 8);
+}
+
+// Sets the file's modification time to `days` ago.
+void age_raw(const QString& path, int days) {
+    const HANDLE h = CreateFileW(raw(path).c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << path.toStdString();
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    const ULONGLONG ticks =
+        ((static_cast<ULONGLONG>(now.dwHighDateTime) << 32) | now.dwLowDateTime) -
+        static_cast<ULONGLONG>(days) * 24 * 3600 * 10000000;
+    const FILETIME time{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+    EXPECT_TRUE(SetFileTime(h, nullptr, nullptr, &time));
+    CloseHandle(h);
+}
+
+// The whole engine on a folder ending in a dot beside its namesake: the
+// walk enters both, the reading stage reads each file of its own, and the
+// move takes the copy out of the dotted folder alone.
+TEST(WindowsPlatformScan, AFolderEndingInADotIsScannedAndMovedApartFromItsNamesake) {
+    RawSandbox box;
+    const QByteArray photo = test::encode_picture(test::photo_like_picture(320, 240, 7), "jpg", 90);
+    const QByteArray other = test::encode_picture(test::photo_like_picture(320, 240, 3), "jpg", 90);
+    const QByteArray third =
+        test::encode_picture(test::photo_like_picture(240, 320, 11), "jpg", 90);
+    const QString kept = box.file("tw./a.jpg", photo);
+    const QString copy = box.file("tw./b.jpg", photo);
+    const QString namesake_a = box.file("tw/a.jpg", other);
+    const QString namesake_b = box.file("tw/b.jpg", third);
+    age_raw(kept, 2);
+
+    const ScanResult r = run_cleaner(box.root(), 2, nullptr);
+    ASSERT_FALSE(r.aborted || r.empty);
+    EXPECT_TRUE(r.errors.isEmpty()) << r.errors.join('\n').toStdString();
+    QStringList images = r.inventory.images;
+    images.sort();
+    EXPECT_EQ(images, QStringList({kept, copy, namesake_a, namesake_b}));
+    EXPECT_EQ(r.duplicates, QStringList{copy});
+
+    const MoveActionOutcome out = run_move_action(MoveAction::Duplicates, r, box.root());
+    ASSERT_FALSE(out.failure) << out.failure->reason.toStdString();
+    EXPECT_EQ(out.total_moved, 1);
+    EXPECT_FALSE(exists_raw(copy));
+    EXPECT_EQ(read_raw(join_path(join_path(r.dup_folder, "Images"), "b.jpg")), photo);
+    EXPECT_EQ(read_raw(kept), photo);
+    EXPECT_EQ(read_raw(namesake_a), other);
+    EXPECT_EQ(read_raw(namesake_b), third);
 }
 
 // Makes `link` a junction or directory link to `target`: the system's call
