@@ -793,7 +793,7 @@ private:
 
 std::wstring native_path(const QString& path) {
     std::wstring in = path.toStdWString();
-    if (starts_with(in, L"\\\\?\\") || starts_with(in, L"\\\\.\\")) return in;
+    if (in.empty() || starts_with(in, L"\\\\?\\") || starts_with(in, L"\\\\.\\")) return in;
     if (has_device_prefix(in)) {
         std::replace(in.begin(), in.end(), L'/', L'\\');
         return in;

@@ -21,7 +21,8 @@ namespace sorvane::platform {
 // ".." steps resolved by the text (".." never climbs above the drive's root
 // or the share); nothing else changes, so that a name ending in a dot or a
 // blank keeps them. A path that already starts with \\?\ or \\.\ is kept as
-// it is. A root alone ends with '\' ("\\?\C:\"), any other path without one.
+// it is, and so is the empty path, which names nothing (never the current
+// folder). A root alone ends with '\' ("\\?\C:\"), any other path without one.
 std::wstring native_path(const QString& path);
 
 // What a listing's entry is, from its attributes and, when they have

@@ -193,12 +193,13 @@ TEST(WindowsNativePath, MadeAbsoluteByTheTextWithEveryNameKept) {
         {"\\\\?\\C:\\a/b\\..\\", "\\\\?\\C:\\a/b\\..\\"},
         {"\\\\?\\UNC\\server\\share\\.", "\\\\?\\UNC\\server\\share\\."},
         {"\\\\.\\pipe\\x", "\\\\.\\pipe\\x"},
+        // Nothing names nothing, not the current folder.
+        {"", ""},
         // Relative to the current folder, on its drive, or on another drive.
         {"a\\b", prefix + here + "\\a\\b"},
         {"a/b./", prefix + here + "\\a\\b."},
         {"..\\a", prefix + parent + "\\a"},
         {".", prefix + here},
-        {"", prefix + here},
         {"\\x", prefix + drive + "\\x"},
         {"/x/../y ", prefix + drive + "\\y "},
         {drive + "x", prefix + here + "\\x"},
@@ -345,6 +346,7 @@ TEST(WindowsPlatformFiles, ReadingRefusesFoldersAndWhatIsNotThere) {
         {box.path("tw"), {}},
         {box.path("tw\\a.jpg"), {}},
         {"\\\\.\\pipe\\sorvane-test", NOT_REGULAR},
+        {"", {}},
     };
     for (const Case& c : cases) {
         QFile file;
@@ -359,6 +361,9 @@ TEST(WindowsPlatformFiles, ReadingRefusesFoldersAndWhatIsNotThere) {
     const Outcome<FolderListing> listed = fs.list_folder(box.path("tw.\\a.jpg"), true);
     EXPECT_FALSE(listed.ok());
     EXPECT_FALSE(fs.list_folder(box.path("tw"), true).ok());
+    EXPECT_FALSE(fs.list_folder("", true).ok());
+    EXPECT_FALSE(fs.state_of("").ok());
+    EXPECT_FALSE(fs.something_at(""));
 }
 
 TEST(WindowsPlatformFiles, CreatingRefusesAnyNameInUseAndLeavesItAlone) {
