@@ -84,6 +84,11 @@ class MoverNames : public ::testing::TestWithParam<NameCase> {};
 TEST_P(MoverNames, KindFolderAndFreeNameForASecondFileOfTheSameName) {
     const NameCase c = GetParam();
     const QString name = QString::fromUtf8(c.name);
+#ifdef Q_OS_WIN
+    if (name.endsWith('.'))
+        GTEST_SKIP() << "the sandbox writes through Qt, which folds a name ending in a dot onto "
+                        "its namesake on Windows (windows_platform_test moves such names)";
+#endif
     Sandbox box;
     const QString first = box.write_file("Trip/" + name, "first");
     const QString second = box.write_file("Backup/" + name, "second!");
