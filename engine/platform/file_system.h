@@ -131,7 +131,8 @@ public:
     virtual Outcome<FileState> open_for_reading(const QString& path, QFile& file) = 0;
 
     // The state of a file that open_for_reading opened, read on its handle
-    // again.
+    // again (identity.symlink is never set: compare identities with
+    // same_file()). REQUIRES: `file` was opened by this layer.
     virtual Outcome<FileState> state_of_open(const QFile& file) = 0;
 
     // The state of the file at `path`, following links, without reading its
@@ -145,10 +146,11 @@ public:
 
     // Renames `name` in the folder `from` to `new_name` in the folder `to`,
     // atomically and never replacing anything (nor writing through a link).
-    // When `expected` is known, only while the file at `name` is that file:
-    // its identity is read before the rename and that of the file at
-    // `new_name` after it, and a file found to be another is put back
-    // (NotThatFile). A link at `name` is renamed itself, its identity being
+    // When `expected` is known, only while the file at `name` is that file
+    // (NotThatFile otherwise): on Windows the rename goes through the handle
+    // whose identity was checked; elsewhere the identity is read before the
+    // rename and that of the file at `new_name` after it, and a file found to
+    // be another is put back. A link at `name` is renamed itself, its identity being
     // its target's. Never copies; never renames a folder ("this is a folder,
     // not a file"). Fails with the system's message otherwise.
     virtual Outcome<Placement> rename_file(const FolderChain& from, const QString& name,
@@ -178,7 +180,9 @@ public:
     // Creates `path` as a new, empty regular file open for writing
     // (unbuffered), exclusively: anything at the name (a file, a folder, a
     // link even a dangling one, a pipe) makes the answer Taken and is left
-    // alone. `private_to_owner`: readable and writable by its owner only.
+    // alone. `private_to_owner`: readable and writable by its owner only
+    // (POSIX; on Windows access follows the folder's rules, which a file
+    // renamed into place must keep).
     // Fails with the system's message (no permission, a read-only volume).
     virtual Outcome<Created> create_file(const QString& path, bool private_to_owner,
                                          QFile& file) = 0;
