@@ -42,7 +42,10 @@ QString action_log_path(const QString& folder, const QDateTime& now) {
     const QString stamp = now.toString(QStringLiteral("yyyyMMdd_HHmmss"));
     QString path = join_path(folder, QStringLiteral("log_%1.txt").arg(stamp));
     for (int n = 1;; ++n) {
-        if (!platform::file_system().something_at(path)) return path;
+        // The record of moves beside the log takes the log's name too.
+        if (!platform::file_system().something_at(path) &&
+            !platform::file_system().something_at(move_record_path(path)))
+            return path;
         path = join_path(folder, QStringLiteral("log_%1_%2.txt").arg(stamp).arg(n));
     }
 }

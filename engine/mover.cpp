@@ -137,15 +137,19 @@ public:
 
     void move(const QString& source) {
         result.recovered_size = format_size(result.recovered_bytes);
-        const std::optional<qint64> moved_bytes = move_one(source);
-        if (!moved_bytes) {
+        const std::optional<Moved> moved = move_one(source);
+        if (!moved) {
             // Another file had taken its name since the check: never moved.
             result.left_in_place.append({source, QString::fromLatin1(LEFT_CHANGED), QString()});
             return;
         }
         result.actual_moved_files.append(source);
         result.moved_count = static_cast<int>(result.actual_moved_files.size());
-        result.recovered_bytes += *moved_bytes;
+        result.recovered_bytes += moved->size;
+        if (!guard_.on_moved) return;
+        // What the file is at its new place, as a restore will check it.
+        const Outcome<platform::FileState> now = platform::file_system().state_of(moved->dest);
+        guard_.on_moved(source, moved->dest, now);
     }
 
     MoveResult finish() {
@@ -156,7 +160,11 @@ public:
     MoveResult result;
 
 private:
-    std::optional<qint64> move_one(const QString& source);
+    struct Moved {
+        QString dest;  // where the file is now
+        qint64 size;   // its size, a link counting as its target
+    };
+    std::optional<Moved> move_one(const QString& source);
 
     // The identity the scan read of `source`; unknown without a record.
     FileIdentity expected_identity(const QString& source) const {
@@ -170,10 +178,9 @@ private:
     QSet<QString> cleared_;  // kind folders rid of leftover partial copies
 };
 
-// Moves one file; returns the size of the file it moved, nullopt when the
-// name held another file than the scan's (nothing moved), or throws
-// MoveError.
-std::optional<qint64> Mover::move_one(const QString& source) {
+// Moves one file; returns where it went, nullopt when the name held another
+// file than the scan's (nothing moved), or throws MoveError.
+std::optional<Mover::Moved> Mover::move_one(const QString& source) {
     const auto fail = [&](const QString& reason) { throw MoveError(source, reason, finish()); };
     platform::FileSystem& fs = platform::file_system();
 
@@ -198,7 +205,8 @@ std::optional<qint64> Mover::move_one(const QString& source) {
     if (!same_volume.ok())
         fail(QStringLiteral("cannot move the file: %1").arg(same_volume.status().reason()));
     if (same_volume.value().placement == Placement::NotThatFile) return std::nullopt;
-    if (same_volume.value().placement == Placement::Done) return size;
+    if (same_volume.value().placement == Placement::Done)
+        return Moved{same_volume.value().dest, size};
 
     // Another volume: a finished, flushed copy is renamed into a free name
     // before the source goes.
@@ -228,7 +236,7 @@ std::optional<qint64> Mover::move_one(const QString& source) {
                 .also_failed(file_ops::remove_left_behind(dest, "copy"))
                 .reason());
     }
-    return size;
+    return Moved{dest, size};
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // A move that fails part-way still has its moved files logged: the log is the
 // only record of where a moved file came from. The caller learns of every
 // failure through the outcome's texts; nothing here throws for one.
+#include "move_record.h"
 #include "platform/file_system.h"
 #include "stages.h"
 
@@ -196,12 +197,21 @@ MoveActionOutcome run_move_action(MoveAction action, const ScanResult& scan,
                                   const QString& log_folder, std::optional<QDateTime> now,
                                   const std::atomic<bool>* stop) {
     MoveActionOutcome out;
+    // The log's name is taken before the first file moves: the record of
+    // moves beside it grows as each file moves.
+    const QString log_path =
+        action_log_path(log_folder, now.value_or(QDateTime::currentDateTime()));
+    MoveRecordWriter record(move_record_path(log_path), scan.folder);
     const SinceScanCheck check(scan);
     MoveGuard guard;
     guard.check = std::cref(check);
     guard.stop = stop;
     guard.seen = &scan.file_stats;
     guard.scanned_folder = scan.folder;
+    guard.on_moved = [&record](const QString& from, const QString& to,
+                               const Outcome<platform::FileState>& state) {
+        record.add(from, to, state);
+    };
     if (action != MoveAction::Review) {
         MoveCall dup =
             run_move([&] { return move_files(scan.duplicates, scan.dup_folder, guard); }, 0);
@@ -247,11 +257,10 @@ MoveActionOutcome run_move_action(MoveAction action, const ScanResult& scan,
         return out;
     }
 
-    // The log is the only record of where a moved file came from, so it is
+    out.record_path = record.written_path();
+    // The log says what was kept and what moved in its favour, so it is
     // written for every action that moved something, also one that failed
     // or was stopped.
-    const QString log_path =
-        action_log_path(log_folder, now.value_or(QDateTime::currentDateTime()));
     try {
         const QStringList no_files;
         write_logs(
@@ -288,6 +297,18 @@ MoveActionOutcome run_move_action(MoveAction action, const ScanResult& scan,
     } else if (!out.log_error.isEmpty()) {
         out.warning_text = QStringLiteral("%1 files were moved.\n\n").arg(n) +
                            log_failure_text(log_path, out.log_error);
+    }
+    if (!record.failure().ok()) {
+        // The moves go on without it, as without a log; only what the record
+        // holds can be put back.
+        out.record_error = record.failure().reason();
+        const QString text = QStringLiteral(
+                                 "The record of moves could not be written, so not every moved "
+                                 "file can be put back with sorvane-scan --restore.\n\n%1")
+                                 .arg(out.record_error);
+        QString& box = out.critical_text.isEmpty() ? out.warning_text : out.critical_text;
+        if (box.isEmpty()) box = QStringLiteral("%1 files were moved.").arg(n);
+        box += QStringLiteral("\n\n") + text;
     }
     return out;
 }

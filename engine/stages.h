@@ -6,6 +6,8 @@
 // for the programs, which see photo_tool_v16.h only.
 
 #include "photo_tool_v16.h"
+#include "platform/file_system.h"
+#include "status.h"
 
 #include <QDateTime>
 #include <QHashFunctions>
@@ -195,6 +197,11 @@ struct MoveGuard {
     // Read before each file; once true, the call returns what it has moved
     // with `stopped` set. May be set from any thread or a signal handler.
     const std::atomic<bool>* stop = nullptr;
+    // Called after each file that moved, with its old path, its new one and
+    // what it is there (or why that could not be read).
+    std::function<void(const QString& from, const QString& to,
+                       const Outcome<platform::FileState>& now)>
+        on_moved;
 };
 
 // A move that failed part-way: the file it failed on, why, and what had been
@@ -238,7 +245,8 @@ ReviewGroupTable moved_review_groups(const ReviewGroupTable& review_groups,
                                      const QStringList& actual_moved_files);
 
 // `folder` joined with "log_{yyyyMMdd_HHmmss}.txt" for the local time `now`;
-// when that name is taken, "log_{stamp}_1.txt", "_2" and so on.
+// when that name, or its record of moves' name, is taken, "log_{stamp}_1.txt",
+// "_2" and so on.
 QString action_log_path(const QString& folder, const QDateTime& now);
 
 // Writes the action log to `log_path`, which must not exist yet, in the

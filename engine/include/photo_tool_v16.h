@@ -403,7 +403,11 @@ struct MoveActionOutcome {
     // both; a move of nothing keeps the result text).
     QString status;
     QString result_text;
-    QString log_path;   // the action log written; empty when none was
+    QString log_path;     // the action log written; empty when none was
+    QString record_path;  // the record of moves beside it; empty when none was written
+    // Why the record misses moved files (it could not be made or written);
+    // empty when every moved file is in it. The box text then says so.
+    QString record_error;
     QString log_error;  // why the log could not be written; empty otherwise
     // The texts of the boxes the window shows: a critical box titled "Error"
     // when a move failed, else a warning box titled "Warning" when only the
@@ -422,8 +426,12 @@ struct MoveActionOutcome {
 // becomes true, the action ends after the file in progress. When at least
 // one file moved, also after a failure or a stop, writes the action log of
 // what moved into `log_folder` (empty: the current folder), its name stamped
-// with `now` (default: the time after the moves). Never throws for a failed
-// move or log.
+// with `now` (default: the time the action starts). Beside it, the record
+// of moves (move_record_path) gets one line as each file moves, so that
+// restore_moves can put them back even after a stop, a full disk or a kill;
+// a record that cannot be written does not stop the moves (as a log that
+// cannot be written does not), and the box text says so. Never throws for a
+// failed move, log or record.
 MoveActionOutcome run_move_action(MoveAction action, const ScanResult& scan,
                                   const QString& log_folder,
                                   std::optional<QDateTime> now = std::nullopt,
@@ -451,6 +459,52 @@ struct SecureDeleteOutcome {
 // `diagnostics`. Never throws.
 SecureDeleteOutcome run_secure_delete(const ScanResult& scan, const QString& src_folder,
                                       DiagnosticSink& diagnostics = standard_output_sink());
+
+// ---------------------------------------------------------------------------
+// Putting moved files back
+
+// The record of moves that a move action writes beside its action log
+// "{name}.txt": "{name}.moves.jsonl", UTF-8, one JSON object a line (the
+// scanned folder first, then one line per moved file, written and flushed to
+// disk as the file moves). A record's own path is its own record path.
+QString move_record_path(const QString& log_path);
+
+// A file that went back to where the scan found it.
+struct RestoredFile {
+    QString from;  // where the move had put it
+    QString to;    // its original path, where it is now
+    friend bool operator==(const RestoredFile&, const RestoredFile&) = default;
+};
+
+// A recorded file that stays where it is, and why.
+struct FileNotRestored {
+    QString path;      // its recorded place (or the record's line, for a damaged one)
+    QString original;  // its original path, where the record names one
+    QString reason;
+    friend bool operator==(const FileNotRestored&, const FileNotRestored&) = default;
+};
+
+struct RestoreOutcome {
+    QList<RestoredFile> restored;         // in the order they went back
+    QList<FileNotRestored> not_restored;  // files that stay, and damaged lines
+    int already_back = 0;                 // recorded files found at their original paths already
+    QString restore_log;                  // the restore's own log beside the record; empty if none
+    // Why nothing could be done at all (no record beside the log, a record
+    // that cannot be read); empty otherwise. No file was touched then.
+    QString error;
+    bool all_back() const { return error.isEmpty() && not_restored.isEmpty(); }
+};
+
+// Puts back the files that the move action whose action log is `log_path`
+// moved, from its record of moves (which stands for itself when the log
+// could not be written; `log_path` may name the record itself): the last moved first, each only
+// while it is still at its recorded place with its recorded size, time and identity, while nothing
+// stands at its original path, and while both paths lie inside the scanned folder the record names
+// (no "." or ".." step, no other root). Missing original folders are made (never through a link);
+// the kind folders and review folders left empty are removed, nothing else. Writes a short log of
+// its own beside the record. Running it again changes nothing. Never throws for a file or a record
+// that cannot be used.
+RestoreOutcome restore_moves(const QString& log_path);
 
 // The text shown under the status line after a completed scan: what was
 // found, the skipped-files log, and the recoverable size ("0 MB" when the

@@ -281,6 +281,10 @@ bool same_folder_name(const QString& a, const QString& b);
 // Flushes a folder's entries to disk where the system allows it.
 void sync_folder(const QString& dir);
 
+// Removes the folder at `path` when it is an empty folder (never a link, nor
+// anything in it); whether it did.
+bool remove_folder_if_empty(const QString& path);
+
 // The longest file name that `dir` takes, in the units of name_length():
 // bytes on POSIX, UTF-16 code units on Windows.
 qsizetype longest_name(const QString& dir);

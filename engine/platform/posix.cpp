@@ -388,6 +388,11 @@ void sync_folder(const QString& dir) {
     if (fd) ::fsync(fd.get());
 }
 
+bool remove_folder_if_empty(const QString& path) {
+    // rmdir removes only an empty folder, and no link.
+    return ::rmdir(native(path).constData()) == 0;
+}
+
 qsizetype longest_name(const QString& dir) {
     const long limit = ::pathconf(native(dir).constData(), _PC_NAME_MAX);
     return limit > 0 ? static_cast<qsizetype>(limit) : NAME_MAX;

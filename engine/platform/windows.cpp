@@ -855,6 +855,17 @@ bool same_folder_name(const QString& a, const QString& b) {
 
 void sync_folder(const QString& /*dir*/) {}
 
+bool remove_folder_if_empty(const QString& path) {
+    // RemoveDirectoryW takes only an empty folder, but a junction or a link
+    // to a folder too: those are left alone.
+    const std::wstring p = native_path(path);
+    const DWORD attributes = ::GetFileAttributesW(p.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+        (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+        return false;
+    return ::RemoveDirectoryW(p.c_str()) != 0;
+}
+
 qsizetype longest_name(const QString& /*dir*/) { return 255; }
 
 qsizetype name_length(const QString& name) { return name.size(); }

@@ -87,7 +87,7 @@ TEST(CliActions, MoveAllLeavesTheLayoutTextsAndLogOfTheWindow) {
               QStringList({"Duplicates/Audio/track01.mp3", "Duplicates/Images/IMG_0001 (2).jpg",
                            "Duplicates/Images/IMG_0001.jpg", "For Review/Images/IMG_0042_small.jpg",
                            "Music/track01.mp3", "Trip/IMG_0001.jpg", "Trip/IMG_0042.jpg",
-                           "log_20250314_093005.txt"}));
+                           "log_20250314_093005.moves.jsonl", "log_20250314_093005.txt"}));
     EXPECT_EQ(read_all(log), lines({"===== DUPLICATE GROUPS =====",
                                     "",
                                     "--- GROUP 1 ---",
@@ -253,7 +253,8 @@ TEST(CliActions, FilesThatNoLongerMatchTheScanAreLeftAndListed) {
     EXPECT_EQ(tree(f.root),
               QStringList({"Duplicates/Images/IMG_0001 (2).jpg", "Duplicates/Images/IMG_0001.jpg",
                            "Edited/IMG_0042_small.jpg", "Old/track01.mp3", "Trip/IMG_0001.jpg",
-                           "Trip/IMG_0042.jpg", "log_20250314_093005.txt"}));
+                           "Trip/IMG_0042.jpg", "log_20250314_093005.moves.jsonl",
+                           "log_20250314_093005.txt"}));
     const QByteArray log = read_all(join_path(f.root, "log_20250314_093005.txt"));
     EXPECT_FALSE(log.contains("track01")) << log.toStdString();
     EXPECT_FALSE(log.contains("IMG_0042")) << log.toStdString();

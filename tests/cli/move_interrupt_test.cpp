@@ -5,6 +5,7 @@
 // are listed and skipped.
 #include "file_helpers.h"
 #include "mounts.h"
+#include "photo_tool_v16.h"
 #include "scan_process.h"
 #include "test_support.h"
 
@@ -215,7 +216,11 @@ TEST_P(SorvaneScanMoveInterrupt, StopsAfterTheFileInProgressAndKeepsTheRecord) {
             expected_tree.append("Duplicates/Audio/" + name);
         expected_tree.removeAll("Duplicates/Audio/.sorvane-move-00000000deadbeef.part");
         expected_tree.append(logs[0]);
+        // The record of moves holds every file that moved before the stop.
+        const QString record = QFileInfo(move_record_path(native_join(root, logs[0]))).fileName();
+        expected_tree.append(record);
         expected_tree.sort();
+        EXPECT_EQ(read_all(root + "/" + record).count('\n'), moved.size() + 1);
         EXPECT_EQ(file_tree(root), expected_tree);
         return;
     }
