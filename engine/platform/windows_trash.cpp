@@ -7,8 +7,10 @@
 #include <shobjidl.h>
 #include <wrl/client.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
+#include <string_view>
 #include <thread>
 
 namespace sorvane::platform {
@@ -153,15 +155,35 @@ std::wstring without_prefix(const std::wstring& extended) {
     return extended;
 }
 
-// Whether a name of `path` (a path without prefix) ends in a dot or a blank.
-// The shell parses a path as Win32 does, dropping those ends: it would take
-// such a name for its namesake without them.
+// Whether `name` is one that Win32 takes for a device whatever follows it
+// ("NUL", "con.jpg", "LPT1 .mp3"): the part before its first dot, without the
+// blanks that end it, is CON, PRN, AUX, NUL, COM1 to COM9 or LPT1 to LPT9.
+bool is_device_name(std::wstring_view name) {
+    name = name.substr(0, std::min(name.find(L'.'), name.size()));
+    while (!name.empty() && name.back() == L' ') name.remove_suffix(1);
+    const auto is = [](std::wstring_view text, std::wstring_view upper_word) {
+        return text.size() == upper_word.size() &&
+               std::equal(text.begin(), text.end(), upper_word.begin(), [](wchar_t a, wchar_t b) {
+                   return (a >= L'a' && a <= L'z' ? a - L'a' + L'A' : a) == b;
+               });
+    };
+    if (is(name, L"CON") || is(name, L"PRN") || is(name, L"AUX") || is(name, L"NUL")) return true;
+    return name.size() == 4 && name[3] >= L'1' && name[3] <= L'9' &&
+           (is(name.substr(0, 3), L"COM") || is(name.substr(0, 3), L"LPT"));
+}
+
+// Whether a name of `path` (a path without prefix) is one that the shell
+// would take for another: one ending in a dot or a blank, which the shell
+// parses as Win32 does, dropping those ends (its namesake without them), or
+// a device's name (the device).
 bool has_name_the_shell_folds(const std::wstring& path) {
     std::size_t start = path.rfind(L"\\\\", 0) == 0 ? 2 : 0;
     while (start < path.size()) {
         std::size_t end = path.find(L'\\', start);
         if (end == std::wstring::npos) end = path.size();
         if (end > start && (path[end - 1] == L'.' || path[end - 1] == L' ')) return true;
+        if (end > start && is_device_name(std::wstring_view(path).substr(start, end - start)))
+            return true;
         start = end + 1;
     }
     return false;
@@ -250,8 +272,8 @@ Status windows_send_to_trash(const QString& path) {
     const std::wstring native = without_prefix(extended);
     if (has_name_the_shell_folds(native))
         return Status::failure(QStringLiteral(
-            "the recycle bin cannot take a name that ends in a dot or a blank; it was left in "
-            "place"));
+            "the recycle bin cannot take a name that ends in a dot or a blank, or a device's "
+            "name; it was left in place"));
     const Outcome<std::wstring> target = shell_path(native, extended);
     if (!target.ok()) return target.status();
 

@@ -588,21 +588,33 @@ TEST(WindowsPlatformFiles, RemovingInAFolderTakesOnlyTheFileTheScanRead) {
 
 TEST(WindowsPlatformFiles, TheRecycleBinNeverTakesANameTheShellWouldFold) {
     RawSandbox box;
-    const char* const names[] = {"Duplicates./a.jpg", "Duplicates /a.jpg", "a.jpg.", "a.jpg ",
-                                 "deep/Duplicates../x/a.jpg"};
+    const char* const names[] = {"Duplicates./a.jpg",
+                                 "Duplicates /a.jpg",
+                                 "a.jpg.",
+                                 "a.jpg ",
+                                 "deep/Duplicates../x/a.jpg",
+                                 "LPT1.mp3",
+                                 "con.jpg",
+                                 "Nul .tar.gz",
+                                 "aux/a.jpg",
+                                 "com9.png"};
     for (const char* name : names) box.file(name, name);
     box.file("Duplicates/a.jpg", "plain");
     box.file("a.jpg", "plain");
+    box.file("console.jpg", "not a device");
     for (const char* name : names) {
         const Status sent = native_file_system().send_to_trash(box.path(name));
         EXPECT_EQ(sent.reason(),
-                  "the recycle bin cannot take a name that ends in a dot or a blank; it was left "
-                  "in place")
+                  "the recycle bin cannot take a name that ends in a dot or a blank, or a device's "
+                  "name; it was left in place")
             << name;
         EXPECT_EQ(read_raw(box.path(name)), name);
     }
     EXPECT_EQ(read_raw(box.path("Duplicates\\a.jpg")), "plain");
     EXPECT_EQ(read_raw(box.path("a.jpg")), "plain");
+    // A name that only starts like a device's is a file's.
+    const Status console = native_file_system().send_to_trash(box.path("console.jpg"));
+    EXPECT_FALSE(console.reason().contains("device")) << console.reason().toStdString();
 }
 
 TEST(WindowsPlatformFiles, APartialCopyIsRemovedOnlyWhenNoOneHoldsItAndIsAPlainFile) {
