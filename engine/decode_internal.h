@@ -25,6 +25,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 
 namespace sorvane::imaging::detail {
@@ -127,9 +128,54 @@ bool starts_with(const QByteArray& head, const char* magic, std::size_t length, 
 // does not take the file, with Qt's reason.
 ReducedPicture decode_with_qt(QFile& file, const QByteArray& format);  // decode_qt.cpp
 
+// A picture with an alpha channel is seen as laid over one fixed mid grey
+// before its grey copy is made, so that what its transparency draws counts
+// and the colour that its transparent pixels happen to hold does not. The
+// same background for every format, so that one picture with alpha in two
+// formats reduces alike. Grey values are composed rather than each colour
+// channel: the grey is linear in the channels, so the two agree.
+inline constexpr float ALPHA_BACKGROUND = 128.0f;
+
+// How a picture's colour samples stand to its alpha.
+enum class AlphaKind {
+    None,           // no alpha: every pixel opaque
+    Straight,       // colour as seen where the pixel is opaque
+    Premultiplied,  // colour already multiplied by the alpha (TIFF's associated alpha)
+};
+
+// The alpha sample of each pixel in a row of interleaved samples: `offset`
+// samples into each pixel.
+struct AlphaSamples {
+    AlphaKind kind = AlphaKind::None;
+    int offset = 0;
+};
+
+// The grey seen where a pixel of grey `grey` and opacity `alpha` (0 to 1)
+// lies over `background`. Fully opaque, it is `grey` itself, to the bit: an
+// opaque picture with an alpha channel reduces exactly as without one.
+// `background` is ALPHA_BACKGROUND but for a decoder whose greys are not yet
+// on the 0..255 scale (HEIF's limited range), which gives it on its own.
+inline float over_background(float grey, float alpha, AlphaKind kind,
+                             float background = ALPHA_BACKGROUND) {
+    if (kind == AlphaKind::Premultiplied) return grey + (1.0f - alpha) * background;
+    return alpha * grey + (1.0f - alpha) * background;
+}
+
+// Lays a row of `grey.size()` greys over the background in place, the
+// alpha sample of pixel x at alpha[x * step]: 8-bit samples, or 16-bit ones
+// whose fully opaque value is `opaque` (65535, or less for samples of fewer
+// bits). Nothing to do for AlphaKind::None.
+void compose_over_background(std::span<float> grey, const unsigned char* alpha, std::size_t step,
+                             AlphaKind kind, float background = ALPHA_BACKGROUND);
+void compose_over_background(std::span<float> grey, const std::uint16_t* alpha, std::size_t step,
+                             AlphaKind kind, int opaque = 65535,
+                             float background = ALPHA_BACKGROUND);
+
 // Grey values of one row of 8-bit samples, `channels` per pixel: grey first
-// for 1 or 2 channels, red, green and blue first for 3 or more.
-void grey_row_8bit(const unsigned char* samples, int width, int channels, float* out);
+// for 1 or 2 channels, red, green and blue first for 3 or more; laid over
+// the background by the alpha sample that `alpha` names, if any.
+void grey_row_8bit(const unsigned char* samples, int width, int channels, float* out,
+                   AlphaSamples alpha = {});
 
 // Throws DecodeError unless width x height is a size that may be decoded.
 void check_size(std::int64_t width, std::int64_t height);
@@ -138,8 +184,9 @@ void check_size(std::int64_t width, std::int64_t height);
 // every format shares.
 ReducedPicture finish(Size full, GreyImage reduced);
 
-// An interleaved 8-bit picture (grey, RGB or RGBA-like), reduced by `factor`.
+// An interleaved 8-bit picture (grey, RGB or RGBA-like), reduced by `factor`,
+// laid over the background by the alpha sample that `alpha` names, if any.
 GreyImage box_reduce_8bit(const unsigned char* data, int width, int height, std::size_t stride,
-                          int channels, int factor);
+                          int channels, int factor, AlphaSamples alpha = {});
 
 }  // namespace sorvane::imaging::detail

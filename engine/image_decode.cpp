@@ -8,6 +8,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <iterator>
 #include <vector>
@@ -60,13 +61,51 @@ bool starts_with(const QByteArray& head, const char* magic, std::size_t length, 
            std::memcmp(head.constData() + offset, magic, length) == 0;
 }
 
-void grey_row_8bit(const unsigned char* samples, int width, int channels, float* out) {
+namespace {
+
+// The opacity of each 8-bit alpha value. A table rather than a division per
+// pixel; 255 gives exactly 1.
+const std::array<float, 256>& opacity_8bit() {
+    static const auto table = [] {
+        std::array<float, 256> t{};
+        for (std::size_t a = 0; a < t.size(); ++a) t[a] = static_cast<float>(a) / 255.0f;
+        return t;
+    }();
+    return table;
+}
+
+}  // namespace
+
+void compose_over_background(std::span<float> grey, const unsigned char* alpha, std::size_t step,
+                             AlphaKind kind, float background) {
+    if (kind == AlphaKind::None) return;
+    const std::array<float, 256>& opacity = opacity_8bit();
+    for (std::size_t x = 0; x < grey.size(); ++x, alpha += step)
+        grey[x] = over_background(grey[x], opacity[*alpha], kind, background);
+}
+
+void compose_over_background(std::span<float> grey, const std::uint16_t* alpha, std::size_t step,
+                             AlphaKind kind, int opaque, float background) {
+    if (kind == AlphaKind::None) return;
+    // A division, not a product with the reciprocal: fully opaque must give
+    // exactly 1. Samples past `opaque` (damage) count as opaque.
+    const auto full = static_cast<float>(opaque);
+    for (std::size_t x = 0; x < grey.size(); ++x, alpha += step)
+        grey[x] = over_background(grey[x], std::min(static_cast<float>(*alpha), full) / full, kind,
+                                  background);
+}
+
+void grey_row_8bit(const unsigned char* samples, int width, int channels, float* out,
+                   AlphaSamples alpha) {
+    const unsigned char* pixel = samples;
     if (channels < 3) {
-        for (int x = 0; x < width; ++x, samples += channels) out[x] = samples[0];
-        return;
+        for (int x = 0; x < width; ++x, pixel += channels) out[x] = pixel[0];
+    } else {
+        for (int x = 0; x < width; ++x, pixel += channels)
+            out[x] = grey_of(pixel[0], pixel[1], pixel[2]);
     }
-    for (int x = 0; x < width; ++x, samples += channels)
-        out[x] = grey_of(samples[0], samples[1], samples[2]);
+    compose_over_background({out, static_cast<std::size_t>(width)}, samples + alpha.offset,
+                            static_cast<std::size_t>(channels), alpha.kind);
 }
 
 void check_size(std::int64_t width, std::int64_t height) {
@@ -89,13 +128,15 @@ ReducedPicture finish(Size full, GreyImage reduced) {
     return out;
 }
 
-// An interleaved 8-bit picture (grey, RGB or RGBA-like), reduced by `factor`.
+// An interleaved 8-bit picture (grey, RGB or RGBA-like), reduced by `factor`,
+// over the background where it has alpha.
 GreyImage box_reduce_8bit(const unsigned char* data, int width, int height, std::size_t stride,
-                          int channels, int factor) {
+                          int channels, int factor, AlphaSamples alpha) {
     BoxReducer reducer(width, height, factor);
     std::vector<float> row(static_cast<std::size_t>(width));
     for (int y = 0; y < height; ++y) {
-        grey_row_8bit(data + static_cast<std::size_t>(y) * stride, width, channels, row.data());
+        grey_row_8bit(data + static_cast<std::size_t>(y) * stride, width, channels, row.data(),
+                      alpha);
         reducer.add_row(row);
     }
     return reducer.take();

@@ -11,7 +11,9 @@
 //      the mean of a factor x factor block (a JPEG decoded at 1/factor scale
 //      in the DCT domain is such a copy; other formats go through
 //      `BoxReducer`), so that every format of one picture meets step 3 with
-//      (nearly) the same pixels;
+//      (nearly) the same pixels; a picture with alpha is laid over one mid
+//      grey (128) first, in every format alike, and an opaque one reduces
+//      exactly as it would without its alpha channel;
 //   3. `resize_area` takes that copy to the box fit: the one final resize that
 //      all formats share;
 //   4. `phash` and `dhash` are taken from the fitted copy.
