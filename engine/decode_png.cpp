@@ -1,7 +1,10 @@
 // PNG through libpng's row interface: each row goes into the reducer as soon
 // as it is decoded, so only a few rows are ever held. Interlaced files are
 // the exception: their rows are complete only after the last pass, so their
-// grey copy is held whole (one byte a pixel) and reserved as such.
+// grey copy is held whole (one byte a pixel, two with alpha) and reserved as
+// such. Alpha, from an alpha channel or a tRNS chunk (a palette's
+// transparent entries, or a grey or RGB colour named transparent), lays the
+// picture over the reading stage's background.
 #include "decode_internal.h"
 
 #include <png.h>
@@ -68,8 +71,15 @@ struct PngHandles {
 struct PngLayout {
     png_uint_32 width = 0;
     png_uint_32 height = 0;
-    int channels = 0;  // after the transformations: 1 grey or 3 RGB
+    // After the transformations: 1 grey, 2 grey and alpha, 3 RGB or 4 RGBA.
+    int channels = 0;
     bool interlaced = false;
+
+    // The alpha sample, last in each pixel, when there is one.
+    AlphaSamples alpha() const {
+        if (channels % 2 != 0) return {};
+        return {AlphaKind::Straight, channels - 1};
+    }
 };
 
 // Each libpng call below runs in a function of its own whose frame holds
@@ -86,7 +96,8 @@ bool read_layout(png_structp png, png_infop info, PngLayout& layout) {
 }
 
 // Sets the transformations to 8-bit grey or RGB, the colour of every pixel as
-// stored (alpha dropped, no gamma applied), like the other decoders.
+// stored (no gamma applied), like the other decoders, followed by an 8-bit
+// alpha sample when the file has alpha in any form.
 bool set_transformations(png_structp png, png_infop info, PngLayout& layout) {
     if (setjmp(png_jmpbuf(png))) return false;
     const int colour = png_get_color_type(png, info);
@@ -94,10 +105,12 @@ bool set_transformations(png_structp png, png_infop info, PngLayout& layout) {
     if (colour == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
     if (colour == PNG_COLOR_TYPE_GRAY && png_get_bit_depth(png, info) < 8)
         png_set_expand_gray_1_2_4_to_8(png);
-    if (colour & PNG_COLOR_MASK_ALPHA) png_set_strip_alpha(png);
+    // Transparency named by a tRNS chunk becomes an alpha channel of its own.
+    if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
     layout.interlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
     if (layout.interlaced) {
-        // Grey inside libpng, so that the whole picture takes one byte a pixel.
+        // Grey inside libpng, so that the whole picture takes one byte a
+        // pixel (and one for alpha).
         if (colour & PNG_COLOR_MASK_COLOR) png_set_rgb_to_gray_fixed(png, 1, 29900, 58700);
         png_set_interlace_handling(png);
     }
@@ -165,7 +178,7 @@ ReducedPicture decode(PictureFile& file) {
     // reducer's output and sums, the inflater's window.
     std::int64_t need = std::int64_t{width} * (2 * 8 + layout.channels + 4 + 8) + reduced * 4 +
                         (std::int64_t{1} << 16);
-    if (layout.interlaced) need += std::int64_t{width} * height;
+    if (layout.interlaced) need += std::int64_t{width} * height * layout.channels;
     const MemoryGrant grant = reserve_decode_memory(need);
 
     BoxReducer reducer(width, height, factor);
@@ -178,7 +191,8 @@ ReducedPicture decode(PictureFile& file) {
                 pixels.data() + row_bytes * static_cast<std::size_t>(y);
         if (!read_image(png, rows.data())) fail(stream);
         for (int y = 0; y < height; ++y) {
-            grey_row_8bit(rows[static_cast<std::size_t>(y)], width, layout.channels, grey.data());
+            grey_row_8bit(rows[static_cast<std::size_t>(y)], width, layout.channels, grey.data(),
+                          layout.alpha());
             reducer.add_row(grey);
         }
     } else {
@@ -186,7 +200,7 @@ ReducedPicture decode(PictureFile& file) {
         for (int y = 0; y < height; ++y) {
             if (decode_stopped()) throw DecodeStopped();
             if (!read_row(png, row.data())) fail(stream);
-            grey_row_8bit(row.data(), width, layout.channels, grey.data());
+            grey_row_8bit(row.data(), width, layout.channels, grey.data(), layout.alpha());
             reducer.add_row(grey);
         }
     }
