@@ -3,7 +3,9 @@
 // never made. Lossless ones are decoded at full size and reduced here: their
 // decoder holds every pixel for later back-references anyway, and reduced
 // here they give exactly the hashes of the same pixels in any other lossless
-// format. Of an animation, the first frame.
+// format. Of an animation, the first frame. A picture with alpha is laid over
+// the reading stage's background; a lossy one that turns out translucent is
+// decoded again at full size for that (see decode_scaled).
 #include "decode_internal.h"
 
 #include <webp/decode.h>
@@ -60,6 +62,91 @@ WebPData first_frame(const WebPData& whole, int canvas_width, int canvas_height,
     return whole_canvas ? data : WebPData{nullptr, 0};
 }
 
+// One picture's bitstream and what decoding it takes.
+struct Decoding {
+    WebPData stream;
+    bool lossless = false;
+    bool alpha = false;
+
+    // RGB, or RGBA when the picture has alpha.
+    int channels() const { return alpha ? 4 : 3; }
+    AlphaSamples alpha_samples() const {
+        if (!alpha) return {};
+        return {AlphaKind::Straight, 3};
+    }
+};
+
+// The room that decoding to out_w x out_h takes: the samples handed over, a
+// grey copy of them and what the decoder holds inside (the lossless decoder
+// the whole picture as 32-bit pixels; the lossy one a few rows of 16-pixel
+// blocks, and an alpha plane if any).
+MemoryGrant reserve_for(const Decoding& decoding, int width, int height, int out_w, int out_h) {
+    const std::int64_t out = std::int64_t{out_w} * out_h;
+    std::int64_t inside =
+        decoding.lossless ? std::int64_t{width} * height * 4 : std::int64_t{width} * 64 * 4;
+    if (decoding.alpha) inside += std::int64_t{width} * height;
+    return reserve_decode_memory(inside + out * decoding.channels() + out * 4 +
+                                 (std::int64_t{1} << 16));
+}
+
+// The picture's 8-bit samples (decoding.channels() a pixel), at out_w x
+// out_h: scaled by libwebp when that is smaller than the picture.
+std::vector<uint8_t> decode_samples(const Decoding& decoding, int width, int height, int out_w,
+                                    int out_h) {
+    WebPDecoderConfig config;
+    if (!WebPInitDecoderConfig(&config)) throw DecodeError(std::string("libwebp version mismatch"));
+    const auto stride = static_cast<std::size_t>(out_w) * decoding.channels();
+    // Zeroed, so that no value can come from memory the decoder left alone.
+    std::vector<uint8_t> samples(stride * static_cast<std::size_t>(out_h), 0);
+    config.options.use_threads = 0;
+    if (out_w != width || out_h != height) {
+        config.options.use_scaling = 1;
+        config.options.scaled_width = out_w;
+        config.options.scaled_height = out_h;
+    }
+    // Colour as stored, not multiplied by the alpha.
+    config.output.colorspace = decoding.alpha ? MODE_RGBA : MODE_RGB;
+    config.output.is_external_memory = 1;
+    config.output.u.RGBA.rgba = samples.data();
+    config.output.u.RGBA.stride = static_cast<int>(stride);
+    config.output.u.RGBA.size = samples.size();
+    const VP8StatusCode status = WebPDecode(decoding.stream.bytes, decoding.stream.size, &config);
+    WebPFreeDecBuffer(&config.output);
+    if (status != VP8_STATUS_OK) throw DecodeError(status_text(status));
+    return samples;
+}
+
+// Decoded at full size and reduced here, over the background where the
+// picture has alpha.
+GreyImage decode_reduced(const Decoding& decoding, int width, int height, int factor) {
+    const MemoryGrant grant = reserve_for(decoding, width, height, width, height);
+    const std::vector<uint8_t> samples = decode_samples(decoding, width, height, width, height);
+    return box_reduce_8bit(samples.data(), width, height,
+                           static_cast<std::size_t>(width) * decoding.channels(),
+                           decoding.channels(), factor, decoding.alpha_samples());
+}
+
+// A lossy picture decoded already reduced by `factor`, into `reduced`. False,
+// and nothing in `reduced`, when the picture turns out to be translucent
+// somewhere: libwebp's scaling cannot lay it over the background.
+bool decode_scaled(const Decoding& decoding, int width, int height, int factor,
+                   GreyImage& reduced) {
+    const int out_w = reduced_side(width, factor);
+    const int out_h = reduced_side(height, factor);
+    const MemoryGrant grant = reserve_for(decoding, width, height, out_w, out_h);
+    const std::vector<uint8_t> samples = decode_samples(decoding, width, height, out_w, out_h);
+    const int channels = decoding.channels();
+    if (decoding.alpha)
+        for (std::size_t at = 3; at < samples.size(); at += 4)
+            if (samples[at] != 255) return false;
+    const auto stride = static_cast<std::size_t>(out_w) * channels;
+    reduced = {out_w, out_h, std::vector<float>(static_cast<std::size_t>(out_w) * out_h)};
+    for (int y = 0; y < out_h; ++y)
+        grey_row_8bit(samples.data() + stride * static_cast<std::size_t>(y), out_w, channels,
+                      reduced.pixels.data() + static_cast<std::size_t>(y) * out_w);
+    return true;
+}
+
 bool is_webp(const QByteArray& head) {
     return starts_with(head, "RIFF", 4) && starts_with(head, "WEBP", 4, 8);
 }
@@ -92,47 +179,16 @@ ReducedPicture decode(PictureFile& file) {
     }
 
     const int factor = reduction_factor(width, height, HASH_BOX);
-    const bool lossless = config.input.format == 2;
-    const bool scaled = factor > 1 && !lossless;
-    const int out_w = scaled ? reduced_side(width, factor) : width;
-    const int out_h = scaled ? reduced_side(height, factor) : height;
-    const auto out_stride = static_cast<std::size_t>(out_w) * 3;
-    const auto out_bytes = out_stride * static_cast<std::size_t>(out_h);
-    // The lossless decoder holds the whole picture as 32-bit pixels; the
-    // lossy one a few rows of 16-pixel blocks, and an alpha plane if any.
-    std::int64_t inside =
-        lossless ? std::int64_t{width} * height * 4 : std::int64_t{width} * 64 * 4;
-    if (config.input.has_alpha) inside += std::int64_t{width} * height;
-    const MemoryGrant grant =
-        reserve_decode_memory(inside + static_cast<std::int64_t>(out_bytes) +
-                              std::int64_t{out_w} * out_h * 4 + (std::int64_t{1} << 16));
-
-    // Zeroed, so that no value can come from memory the decoder left alone.
-    std::vector<uint8_t> rgb(out_bytes, 0);
-    config.options.use_threads = 0;
-    if (scaled) {
-        config.options.use_scaling = 1;
-        config.options.scaled_width = out_w;
-        config.options.scaled_height = out_h;
-    }
-    // Colour as stored, alpha dropped, like the other decoders.
-    config.output.colorspace = MODE_RGB;
-    config.output.is_external_memory = 1;
-    config.output.u.RGBA.rgba = rgb.data();
-    config.output.u.RGBA.stride = static_cast<int>(out_stride);
-    config.output.u.RGBA.size = rgb.size();
-    status = WebPDecode(stream.bytes, stream.size, &config);
-    WebPFreeDecBuffer(&config.output);
-    if (status != VP8_STATUS_OK) throw DecodeError(status_text(status));
-
-    if (!scaled)
-        return finish({width, height},
-                      box_reduce_8bit(rgb.data(), width, height, out_stride, 3, factor));
-    GreyImage reduced{out_w, out_h, std::vector<float>(static_cast<std::size_t>(out_w) * out_h)};
-    for (int y = 0; y < out_h; ++y)
-        grey_row_8bit(rgb.data() + out_stride * static_cast<std::size_t>(y), out_w, 3,
-                      reduced.pixels.data() + static_cast<std::size_t>(y) * out_w);
-    return finish({width, height}, std::move(reduced));
+    const Decoding decoding{stream, config.input.format == 2, config.input.has_alpha != 0};
+    if (factor == 1 || decoding.lossless)
+        return finish({width, height}, decode_reduced(decoding, width, height, factor));
+    if (GreyImage reduced; decode_scaled(decoding, width, height, factor, reduced))
+        return finish({width, height}, std::move(reduced));
+    // Translucent, and lossy: libwebp scales colour and alpha each on its
+    // own, so the colour that transparent pixels hold would count. Decoded
+    // again at full size, laid over the background pixel by pixel, then
+    // reduced, as in every other format.
+    return finish({width, height}, decode_reduced(decoding, width, height, factor));
 }
 
 }  // namespace
