@@ -74,16 +74,98 @@ Size stated_size(const heif_image_handle* handle) {
     return s;
 }
 
-// Luma as the file codes it may be limited range (16..235); the grey copy of
-// every other format is full range.
-void to_full_range(const heif_image_handle* handle, GreyImage& grey) {
+// Whether luma as the file codes it is limited range (16..235); the grey copy
+// of every other format is full range.
+bool limited_range(const heif_image_handle* handle) {
     heif_color_profile_nclx* nclx = nullptr;
     if (heif_image_handle_get_nclx_color_profile(handle, &nclx).code != heif_error_Ok || !nclx)
-        return;
+        return false;
     const bool full = nclx->full_range_flag != 0;
     heif_nclx_color_profile_free(nclx);
-    if (full) return;
+    return !full;
+}
+
+// The grey copy as decoded taken to full range.
+void to_full_range(bool limited, GreyImage& grey) {
+    if (!limited) return;
     for (float& v : grey.pixels) v = std::clamp((v - 16.0f) * (255.0f / 219.0f), 0.0f, 255.0f);
+}
+
+// One row of a plane's samples on the 0..255 scale: 8-bit samples as they
+// are, deeper ones (two bytes each) scaled from their `bits`.
+void plane_row(const uint8_t* plane, int stride, int y, int width, int bits, float* out) {
+    const uint8_t* line = plane + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride);
+    if (bits == 8) {
+        for (int x = 0; x < width; ++x) out[x] = line[x];
+        return;
+    }
+    const float scale = 255.0f / static_cast<float>((1 << bits) - 1);
+    const auto* p = reinterpret_cast<const std::uint16_t*>(line);
+    for (int x = 0; x < width; ++x) out[x] = p[x] * scale;
+}
+
+// A decoded image's plane and the depth of its samples.
+struct Plane {
+    const uint8_t* samples = nullptr;
+    int stride = 0;
+    int bits = 8;
+};
+
+// The alpha plane of a decoded image, if it has one; DecodeError when it is
+// not of the picture's size.
+std::optional<Plane> alpha_plane(const heif_image* image, Size size) {
+    if (!heif_image_has_channel(image, heif_channel_Alpha)) return std::nullopt;
+    Plane alpha;
+    alpha.samples = heif_image_get_plane_readonly(image, heif_channel_Alpha, &alpha.stride);
+    alpha.bits = heif_image_get_bits_per_pixel_range(image, heif_channel_Alpha);
+    if (!alpha.samples || alpha.bits < 8 || alpha.bits > 16 ||
+        heif_image_get_width(image, heif_channel_Alpha) != size.width ||
+        heif_image_get_height(image, heif_channel_Alpha) != size.height)
+        throw DecodeError(std::string("alpha plane unlike the picture"));
+    return alpha;
+}
+
+// The luma plane reduced by `factor`, laid over the background by `alpha`
+// when there is one. The luma is composed as coded and taken to full range
+// only once reduced, as an opaque picture's, so that a fully opaque alpha
+// plane changes nothing: the background goes into the coded range instead
+// (for premultiplied colour only scaled, since its luma keeps the range's
+// offset whatever the alpha).
+GreyImage reduce_luma(const heif_image_handle* handle, const Plane& luma,
+                      const std::optional<Plane>& alpha, Size size, int factor) {
+    const bool limited = limited_range(handle);
+    const AlphaKind kind = !alpha ? AlphaKind::None
+                           : heif_image_handle_is_premultiplied_alpha(handle)
+                               ? AlphaKind::Premultiplied
+                               : AlphaKind::Straight;
+    float background = ALPHA_BACKGROUND;
+    if (limited)
+        background = (kind == AlphaKind::Premultiplied ? 0.0f : 16.0f) +
+                     ALPHA_BACKGROUND * (219.0f / 255.0f);
+    GreyImage grey;
+    if (luma.bits == 8 && !alpha) {
+        grey = box_reduce_8bit(luma.samples, size.width, size.height,
+                               static_cast<std::size_t>(luma.stride), 1, factor);
+    } else {
+        BoxReducer reducer(size.width, size.height, factor);
+        std::vector<float> row(static_cast<std::size_t>(size.width));
+        for (int y = 0; y < size.height; ++y) {
+            plane_row(luma.samples, luma.stride, y, size.width, luma.bits, row.data());
+            if (alpha) {
+                const uint8_t* line = alpha->samples + static_cast<std::size_t>(y) *
+                                                           static_cast<std::size_t>(alpha->stride);
+                if (alpha->bits == 8)
+                    compose_over_background(row, line, 1, kind, background);
+                else
+                    compose_over_background(row, reinterpret_cast<const std::uint16_t*>(line), 1,
+                                            kind, (1 << alpha->bits) - 1, background);
+            }
+            reducer.add_row(row);
+        }
+        grey = reducer.take();
+    }
+    to_full_range(limited, grey);
+    return grey;
 }
 
 ImagePtr decode(const heif_image_handle* handle, heif_colorspace space, heif_chroma chroma) {
@@ -108,9 +190,10 @@ ImagePtr decode(const heif_image_handle* handle, heif_colorspace space, heif_chr
 // or a false header.
 GreyImage decode_grey(const heif_image_handle* handle, Size expected, int factor) {
     // Decoder working set: the three planes of 4:2:0 at up to 16 bits a
-    // sample.
+    // sample, and an alpha plane if any.
     const std::int64_t samples = std::int64_t{expected.width} * expected.height;
-    const MemoryGrant room = reserve_decode_memory(samples * 3);
+    const bool has_alpha = heif_image_handle_has_alpha_channel(handle) != 0;
+    const MemoryGrant room = reserve_decode_memory(samples * (has_alpha ? 5 : 3));
 
     // Asked for as 4:2:0, which phone pictures are coded in, libheif hands over
     // the decoder's planes as they are; anything else it converts.
@@ -123,26 +206,10 @@ GreyImage decode_grey(const heif_image_handle* handle, Size expected, int factor
     if (!plane || w <= 0 || h <= 0) throw DecodeError(std::string("no picture data"));
     if (w != expected.width || h != expected.height) throw_size_mismatch(expected, {w, h});
     const int bits = heif_image_get_bits_per_pixel_range(image.get(), channel);
-    if (bits == 8) {
-        GreyImage grey = box_reduce_8bit(plane, w, h, static_cast<std::size_t>(stride), 1, factor);
-        to_full_range(handle, grey);
-        return grey;
-    }
     if (bits < 8 || bits > 16)
         throw DecodeError(QStringLiteral("unsupported bit depth %1").arg(bits));
-    // Deeper samples: two bytes each, scaled to 0..255.
-    const float scale = 255.0f / static_cast<float>((1 << bits) - 1);
-    BoxReducer reducer(w, h, factor);
-    std::vector<float> row(static_cast<std::size_t>(w));
-    for (int y = 0; y < h; ++y) {
-        const auto* p = reinterpret_cast<const std::uint16_t*>(
-            plane + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride));
-        for (int x = 0; x < w; ++x) row[static_cast<std::size_t>(x)] = p[x] * scale;
-        reducer.add_row(row);
-    }
-    GreyImage grey = reducer.take();
-    to_full_range(handle, grey);
-    return grey;
+    return reduce_luma(handle, {plane, stride, bits}, alpha_plane(image.get(), expected), expected,
+                       factor);
 }
 
 // An ISO media file (its first box 'ftyp'): HEIF, or a video of the same
