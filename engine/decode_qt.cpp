@@ -1,8 +1,10 @@
-// BMP, and everything else that QImageReader knows (gif, ico, tga ...).
+// BMP, and everything else that QImageReader knows (gif, ico, tga ...). A
+// picture with alpha is laid over the reading stage's background.
 #include "decode_internal.h"
 
 #include <QImage>
 #include <QImageReader>
+#include <QSysInfo>
 
 #include <array>
 #include <cstring>
@@ -18,9 +20,34 @@ void set_qt_allocation_limit() {
     std::call_once(once, [] { QImageReader::setAllocationLimit(MAX_DECODE_MEMORY_MB); });
 }
 
+// The alpha byte of a QRgb as it lies in memory.
+const std::size_t ALPHA_BYTE = QSysInfo::ByteOrder == QSysInfo::LittleEndian ? 3 : 0;
+
+// How the colour of a 32-bit picture stands to its alpha.
+AlphaKind alpha_of(QImage::Format format) {
+    switch (format) {
+        case QImage::Format_ARGB32:
+            return AlphaKind::Straight;
+        case QImage::Format_ARGB32_Premultiplied:
+            return AlphaKind::Premultiplied;
+        default:
+            return AlphaKind::None;
+    }
+}
+
+// The greys of a row of 32-bit pixels, over the background where they have
+// alpha.
+void grey_row_32bit(const QRgb* px, int width, AlphaKind alpha, float* out) {
+    for (int x = 0; x < width; ++x) out[x] = grey_of(qRed(px[x]), qGreen(px[x]), qBlue(px[x]));
+    compose_over_background({out, static_cast<std::size_t>(width)},
+                            reinterpret_cast<const unsigned char*>(px) + ALPHA_BYTE, sizeof *px,
+                            alpha);
+}
+
 // The grey of each of the 256 indices of a palette picture, as converting
 // the picture to 32-bit colour would give it (the same conversion, on a
-// ramp of every index): the picture itself needs no 32-bit copy.
+// ramp of every index), over the background where an entry is transparent:
+// the picture itself needs no 32-bit copy.
 std::array<float, 256> palette_greys(const QImage& image) {
     QImage ramp(256, 1, QImage::Format_Indexed8);
     ramp.setColorTable(image.colorTable());
@@ -28,10 +55,9 @@ std::array<float, 256> palette_greys(const QImage& image) {
     const QImage colours = ramp.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32
                                                                         : QImage::Format_RGB32);
     if (colours.isNull()) throw DecodeError(std::string("out of memory converting picture"));
-    const auto* px = reinterpret_cast<const QRgb*>(colours.constScanLine(0));
     std::array<float, 256> greys{};
-    for (std::size_t i = 0; i < greys.size(); ++i)
-        greys[i] = grey_of(qRed(px[i]), qGreen(px[i]), qBlue(px[i]));
+    grey_row_32bit(reinterpret_cast<const QRgb*>(colours.constScanLine(0)), 256,
+                   alpha_of(colours.format()), greys.data());
     return greys;
 }
 
@@ -54,6 +80,7 @@ GreyImage box_reduce_qimage(const QImage& source, int factor) {
         case QImage::Format_RGB888:
         case QImage::Format_RGB32:
         case QImage::Format_ARGB32:
+        case QImage::Format_ARGB32_Premultiplied:
             break;
         default:
             image = image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32
@@ -73,11 +100,8 @@ GreyImage box_reduce_qimage(const QImage& source, int factor) {
                 row[static_cast<std::size_t>(x)] =
                     grey_of(line[3 * x], line[3 * x + 1], line[3 * x + 2]);
         } else {
-            const auto* px = reinterpret_cast<const QRgb*>(line);
-            // The colour of transparent pixels is taken as stored.
-            for (int x = 0; x < width; ++x)
-                row[static_cast<std::size_t>(x)] =
-                    grey_of(qRed(px[x]), qGreen(px[x]), qBlue(px[x]));
+            grey_row_32bit(reinterpret_cast<const QRgb*>(line), width, alpha_of(image.format()),
+                           row.data());
         }
         reducer.add_row(row);
     }
