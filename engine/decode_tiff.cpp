@@ -2,16 +2,23 @@
 // the reducer, so that the full-size picture is never held. Plain grey and
 // RGB pictures of 8 or 16 bits in strips go line by line; everything else
 // (palette, CMYK, YCbCr, 1 to 4 bits, tiles, separate planes) goes through
-// libtiff's RGBA conversion one band of strips or tiles at a time. First
-// page only; the orientation tag is not applied.
+// libtiff's RGBA conversion one band of strips or tiles at a time, but for
+// tiles of grey with extra samples, which are unpacked here (GreyTiles).
+// First page only; the orientation tag is not applied. An alpha sample (an
+// extra sample marked associated or unassociated alpha) lays the picture over
+// the reading stage's background.
 #include "decode_internal.h"
 
 #include <tiffio.h>
 
+#include <QSysInfo>
+
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -78,6 +85,20 @@ struct OptionsFree {
     throw DecodeError(source.error.empty() ? std::string(fallback) : source.error);
 }
 
+// What the picture's first extra sample, the one after its colour samples,
+// is: associated alpha (colour premultiplied by it), unassociated alpha, or
+// anything else, which is not looked at (an extra sample of unspecified
+// meaning included: TIFF does not make it alpha).
+AlphaKind stored_alpha(TIFF* tif) {
+    uint16_t count = 0;
+    const uint16_t* kinds = nullptr;
+    if (!TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &count, &kinds) || count == 0 || !kinds)
+        return AlphaKind::None;
+    if (kinds[0] == EXTRASAMPLE_ASSOCALPHA) return AlphaKind::Premultiplied;
+    if (kinds[0] == EXTRASAMPLE_UNASSALPHA) return AlphaKind::Straight;
+    return AlphaKind::None;
+}
+
 // Grey and RGB lines of 8 or 16 bits, samples side by side in strips: the
 // common case, read one line at a time.
 bool reads_by_line(TIFF* tif) {
@@ -115,6 +136,12 @@ void reduce_by_line(TIFF* tif, const TiffSource& source, int width, int height,
     const bool cmyk = photometric == PHOTOMETRIC_SEPARATED;
     const bool inverted = photometric == PHOTOMETRIC_MINISWHITE;
     const std::size_t step = samples;
+    // The alpha sample follows the colour ones. Inks (CMYK, white as zero)
+    // stored premultiplied are taken as they are: that is exact where a
+    // pixel is opaque or fully transparent, and no writer we know makes them.
+    const int colours = rgb ? 3 : cmyk ? 4 : 1;
+    AlphaKind alpha = samples > colours ? stored_alpha(tif) : AlphaKind::None;
+    if (alpha == AlphaKind::Premultiplied && (cmyk || inverted)) alpha = AlphaKind::Straight;
     // Samples on the 0..255 scale; 16 bits are not truncated to 8.
     const float scale = bits == 8 ? 1.0f : 1.0f / 257.0f;
     for (int y = 0; y < height; ++y) {
@@ -127,7 +154,7 @@ void reduce_by_line(TIFF* tif, const TiffSource& source, int width, int height,
             return bits == 8 ? static_cast<float>(p8[i]) : static_cast<float>(p16[i]) * scale;
         };
         if (bits == 8 && rgb) {  // the common case, kept simple for speed
-            grey_row_8bit(p8, width, samples, grey.data());
+            grey_row_8bit(p8, width, samples, grey.data(), {alpha, colours});
             reducer.add_row(grey);
             continue;
         }
@@ -148,8 +175,106 @@ void reduce_by_line(TIFF* tif, const TiffSource& source, int width, int height,
         }
         if (inverted)
             for (float& v : grey) v = 255.0f - v;
+        if (bits == 8)
+            compose_over_background(grey, p8 + colours, step, alpha);
+        else
+            compose_over_background(grey, p16 + colours, step, alpha);
         reducer.add_row(grey);
     }
+}
+
+// Tiles of grey and extra samples side by side, 8 or 16 bits. libtiff's RGBA
+// conversion steps through a tile that it cuts at the picture's right edge
+// as if each pixel were one sample, and so gives wrong pixels there when
+// there are extra samples (an alpha channel among them): such tiles are
+// turned into its packed pixels here instead, as it would make them (grey
+// through the same tone map, the high byte of 16-bit samples), with the
+// first extra sample as their alpha.
+struct GreyTiles {
+    uint32_t tile_width = 0;
+    uint32_t tile_height = 0;
+    int samples = 0;
+    int bytes = 1;  // a sample's
+    bool inverted = false;
+    std::size_t tile_bytes = 0;
+
+    static std::optional<GreyTiles> of(TIFF* tif, const TIFFRGBAImage& image) {
+        const bool grey = image.photometric == PHOTOMETRIC_MINISBLACK ||
+                          image.photometric == PHOTOMETRIC_MINISWHITE;
+        if (!TIFFIsTiled(tif) || !grey || !image.isContig || image.samplesperpixel < 2 ||
+            (image.bitspersample != 8 && image.bitspersample != 16))
+            return std::nullopt;
+        GreyTiles tiles;
+        TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tiles.tile_width);
+        TIFFGetField(tif, TIFFTAG_TILELENGTH, &tiles.tile_height);
+        tiles.samples = image.samplesperpixel;
+        tiles.bytes = image.bitspersample / 8;
+        tiles.inverted = image.photometric == PHOTOMETRIC_MINISWHITE;
+        const tmsize_t size = TIFFTileSize(tif);
+        const auto needed = std::uint64_t{tiles.tile_width} * tiles.tile_height *
+                            static_cast<std::uint64_t>(tiles.samples * tiles.bytes);
+        if (tiles.tile_width == 0 || tiles.tile_height == 0 || size <= 0 ||
+            static_cast<std::uint64_t>(size) < needed)
+            throw DecodeError(std::string("inconsistent TIFF tile size"));
+        tiles.tile_bytes = static_cast<std::size_t>(size);
+        return tiles;
+    }
+
+    // Rows [top, top + rows) of the picture, a band within one row of
+    // tiles, into `raster` (`width` pixels a row). False when a tile cannot
+    // be read.
+    bool get(TIFF* tif, uint32_t top, uint32_t rows, int width, std::vector<unsigned char>& tile,
+             std::vector<uint32_t>& raster) const {
+        const uint32_t tile_top = top / tile_height * tile_height;
+        const auto pixel_bytes = static_cast<std::size_t>(samples * bytes);
+        for (uint32_t left = 0; left < static_cast<uint32_t>(width); left += tile_width) {
+            if (TIFFReadTile(tif, tile.data(), left, top, 0, 0) < 0) return false;
+            const uint32_t columns = std::min(tile_width, static_cast<uint32_t>(width) - left);
+            for (uint32_t r = 0; r < rows; ++r) {
+                const unsigned char* in =
+                    tile.data() + std::size_t{top - tile_top + r} * tile_width * pixel_bytes;
+                uint32_t* out =
+                    raster.data() + std::size_t{r} * static_cast<std::size_t>(width) + left;
+                for (uint32_t x = 0; x < columns; ++x, in += pixel_bytes) {
+                    uint32_t v = grey(in);
+                    if (inverted) v = 255 - v;
+                    out[x] = v | v << 8 | v << 16 | alpha(in) << 24;
+                }
+            }
+        }
+        return true;
+    }
+
+private:
+    // A pixel's grey and first extra sample on the 0..255 scale, as libtiff
+    // reads them (its 16-bit grey by the high byte, its 16-bit alpha
+    // rounded).
+    uint32_t grey(const unsigned char* pixel) const {
+        if (bytes == 1) return pixel[0];
+        uint16_t v = 0;
+        std::memcpy(&v, pixel, 2);
+        return v >> 8;
+    }
+    uint32_t alpha(const unsigned char* pixel) const {
+        if (bytes == 1) return pixel[1];
+        uint16_t v = 0;
+        std::memcpy(&v, pixel + 2, 2);
+        return (uint32_t{v} + 128) / 257;
+    }
+};
+
+// How the colour that the band reader hands over stands to its alpha, for a
+// picture whose alpha sample is `stored`: libtiff multiplies unassociated
+// colour by the alpha itself, except for 8-bit grey and alpha side by side,
+// which it hands over as stored; so does GreyTiles.
+AlphaKind converted_alpha(TIFF* tif, const TIFFRGBAImage& image, AlphaKind stored) {
+    if (stored == AlphaKind::None) return AlphaKind::None;
+    const bool grey =
+        image.photometric == PHOTOMETRIC_MINISBLACK || image.photometric == PHOTOMETRIC_MINISWHITE;
+    if (grey && image.isContig && image.bitspersample == 8 && image.samplesperpixel == 2)
+        return stored;
+    if (GreyTiles::of(tif, image)) return stored;
+    return AlphaKind::Premultiplied;
 }
 
 // Anything libtiff can turn into RGBA, a band of whole strips or tiles at a
@@ -165,6 +290,9 @@ void reduce_by_band(TIFF* tif, TiffSource& source, int width, int height, BoxRed
     } end{&image};
     // Rows as stored, top row first, whatever the orientation tag says.
     image.req_orientation = image.orientation;
+    const AlphaKind alpha = converted_alpha(tif, image, stored_alpha(tif));
+    // The alpha byte of each packed pixel (TIFFGetA), as it lies in memory.
+    const std::size_t alpha_byte = QSysInfo::ByteOrder == QSysInfo::LittleEndian ? 3 : 0;
 
     uint32_t band = 0;
     if (TIFFIsTiled(tif))
@@ -172,25 +300,32 @@ void reduce_by_band(TIFF* tif, TiffSource& source, int width, int height, BoxRed
     else
         TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &band);
     if (band == 0 || band > static_cast<uint32_t>(height)) band = static_cast<uint32_t>(height);
+    const std::optional<GreyTiles> grey_tiles = GreyTiles::of(tif, image);
     const MemoryGrant grant =
-        reserve_decode_memory(std::int64_t{width} * band * 4 * 2 + std::int64_t{width} * 4);
+        reserve_decode_memory(std::int64_t{width} * band * 4 * 2 + std::int64_t{width} * 4 +
+                              static_cast<std::int64_t>(grey_tiles ? grey_tiles->tile_bytes : 0));
 
     // Zeroed, so that no value can come from memory libtiff left alone.
     std::vector<uint32_t> raster(static_cast<std::size_t>(width) * band, 0);
+    std::vector<unsigned char> tile(grey_tiles ? grey_tiles->tile_bytes : 0);
     std::vector<float> grey(static_cast<std::size_t>(width));
     for (uint32_t top = 0; top < static_cast<uint32_t>(height); top += band) {
         const uint32_t rows = std::min<uint32_t>(band, static_cast<uint32_t>(height) - top);
         if (decode_stopped()) throw DecodeStopped();
         image.row_offset = static_cast<int>(top);
         image.col_offset = 0;
-        if (!TIFFRGBAImageGet(&image, raster.data(), static_cast<uint32_t>(width), rows))
-            fail(source, "damaged TIFF data");
+        const bool read = grey_tiles ? grey_tiles->get(tif, top, rows, width, tile, raster)
+                                     : TIFFRGBAImageGet(&image, raster.data(),
+                                                        static_cast<uint32_t>(width), rows);
+        if (!read) fail(source, "damaged TIFF data");
         for (uint32_t r = 0; r < rows; ++r) {
             const uint32_t* px = raster.data() + static_cast<std::size_t>(r) * width;
             for (int x = 0; x < width; ++x)
                 grey[static_cast<std::size_t>(x)] =
                     grey_of(static_cast<int>(TIFFGetR(px[x])), static_cast<int>(TIFFGetG(px[x])),
                             static_cast<int>(TIFFGetB(px[x])));
+            compose_over_background(grey, reinterpret_cast<const unsigned char*>(px) + alpha_byte,
+                                    sizeof *px, alpha);
             reducer.add_row(grey);
         }
     }
