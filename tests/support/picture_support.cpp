@@ -12,6 +12,7 @@
 #include "image_decode.h"
 
 #include <libheif/heif.h>
+#include <png.h>
 #include <tiffio.h>
 #include <webp/encode.h>
 
@@ -21,6 +22,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -337,6 +339,144 @@ QByteArray tiff_of(const QImage& source, int orientation) {
     return sink.bytes;
 }
 
+}  // namespace
+
+// Through the same sink as tiff_of.
+QByteArray tiff_of_layout(const QImage& source, const TiffLayout& layout) {
+    struct TiffClose {
+        void operator()(TIFF* t) const { TIFFClose(t); }
+    };
+    TiffSink sink;
+    const std::unique_ptr<TIFF, TiffClose> tiff(TIFFClientOpen("picture", "w", &sink, tiff_read,
+                                                               tiff_write, tiff_seek, tiff_close,
+                                                               tiff_size, tiff_map, tiff_unmap));
+    if (!tiff) return {};
+    TIFF* const t = tiff.get();
+    const auto width = static_cast<std::uint32_t>(source.width());
+    const auto height = static_cast<std::uint32_t>(source.height());
+    using Alpha = TiffLayout::Alpha;
+    const bool alpha_sample = layout.alpha != Alpha::None;
+    const int colours = layout.grey ? 1 : 3;
+    const int samples = colours + (alpha_sample ? 1 : 0);
+    const bool deep = layout.bits == 16;
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, static_cast<std::uint16_t>(samples));
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, static_cast<std::uint16_t>(layout.bits));
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, layout.grey ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
+    const std::uint16_t extra = layout.alpha == Alpha::Associated     ? EXTRASAMPLE_ASSOCALPHA
+                                : layout.alpha == Alpha::Unassociated ? EXTRASAMPLE_UNASSALPHA
+                                                                      : EXTRASAMPLE_UNSPECIFIED;
+    if (alpha_sample) TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &extra);
+    if (layout.tile > 0) {
+        TIFFSetField(t, TIFFTAG_TILEWIDTH, static_cast<std::uint32_t>(layout.tile));
+        TIFFSetField(t, TIFFTAG_TILELENGTH, static_cast<std::uint32_t>(layout.tile));
+    } else {
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t, 0));
+    }
+
+    // Every sample of the picture, 16 bits wide in memory whatever is written.
+    const QImage image = source.convertToFormat(QImage::Format_RGBA64);
+    const std::uint32_t full = deep ? 65535 : 255;
+    std::vector<std::uint16_t> pixels(std::size_t{width} * height * samples);
+    for (std::uint32_t y = 0; y < height; ++y) {
+        const auto* line =
+            reinterpret_cast<const QRgba64*>(image.constScanLine(static_cast<int>(y)));
+        for (std::uint32_t x = 0; x < width; ++x) {
+            const QRgba64 c = line[x];
+            const auto sample = [&](quint16 v16, quint8 v8) {
+                return deep ? std::uint32_t{v16} : std::uint32_t{v8};
+            };
+            const std::uint32_t alpha = sample(c.alpha(), c.alpha8());
+            std::uint32_t colour[3] = {sample(c.red(), c.red8()), sample(c.green(), c.green8()),
+                                       sample(c.blue(), c.blue8())};
+            if (layout.alpha == Alpha::Associated)
+                for (std::uint32_t& v : colour) v = (v * alpha + full / 2) / full;
+            std::uint16_t* out = pixels.data() + (std::size_t{y} * width + x) * samples;
+            for (int i = 0; i < colours; ++i) out[i] = static_cast<std::uint16_t>(colour[i]);
+            if (alpha_sample) out[colours] = static_cast<std::uint16_t>(alpha);
+        }
+    }
+    // The samples of pixels [x, x + count) of row y, as the file holds them.
+    const auto put = [&](std::uint32_t x, std::uint32_t y, std::uint32_t count, unsigned char* to) {
+        const std::uint16_t* from = pixels.data() + (std::size_t{y} * width + x) * samples;
+        for (std::size_t i = 0; i < std::size_t{count} * samples; ++i) {
+            if (deep)
+                std::memcpy(to + 2 * i, from + i, 2);
+            else
+                to[i] = static_cast<unsigned char>(from[i]);
+        }
+    };
+    const std::size_t sample_bytes = deep ? 2 : 1;
+    if (layout.tile > 0) {
+        const auto side = static_cast<std::uint32_t>(layout.tile);
+        std::vector<unsigned char> tile(std::size_t{side} * side * samples * sample_bytes);
+        for (std::uint32_t top = 0; top < height; top += side)
+            for (std::uint32_t left = 0; left < width; left += side) {
+                std::fill(tile.begin(), tile.end(), 0);
+                for (std::uint32_t r = 0; r < side && top + r < height; ++r)
+                    put(left, top + r, std::min(side, width - left),
+                        tile.data() + std::size_t{r} * side * samples * sample_bytes);
+                if (TIFFWriteTile(t, tile.data(), left, top, 0, 0) < 0) return {};
+            }
+    } else {
+        std::vector<unsigned char> row(std::size_t{width} * samples * sample_bytes);
+        for (std::uint32_t y = 0; y < height; ++y) {
+            put(0, y, width, row.data());
+            if (TIFFWriteScanline(t, row.data(), y, 0) != 1) return {};
+        }
+    }
+    if (!TIFFWriteDirectory(t)) return {};
+    TIFFFlush(t);
+    return sink.bytes;
+}
+
+namespace {
+
+void png_append(png_structp png, png_bytep data, png_size_t length) {
+    static_cast<QByteArray*>(png_get_io_ptr(png))
+        ->append(reinterpret_cast<const char*>(data), static_cast<qsizetype>(length));
+}
+void png_flush_nothing(png_structp) {}
+
+// What png_write_layout writes besides the rows.
+struct PngHeader {
+    png_uint_32 width = 0;
+    png_uint_32 height = 0;
+    int bits = 8;
+    int colour_type = PNG_COLOR_TYPE_RGBA;
+    bool interlaced = false;
+    std::vector<png_color> palette;
+    std::vector<png_byte> palette_alpha;  // a palette's tRNS
+    std::optional<png_color_16> key;      // grey or RGB's tRNS
+};
+
+// libpng's calls, in a frame of their own that holds nothing with a
+// destructor, for libpng's longjmp.
+bool png_write_layout(png_structp png, png_infop info, QByteArray* out, const PngHeader* header,
+                      png_bytepp rows) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_set_write_fn(png, out, png_append, png_flush_nothing);
+    png_set_IHDR(png, info, header->width, header->height, header->bits, header->colour_type,
+                 header->interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (!header->palette.empty())
+        png_set_PLTE(png, info, header->palette.data(), static_cast<int>(header->palette.size()));
+    if (!header->palette_alpha.empty())
+        png_set_tRNS(png, info, header->palette_alpha.data(),
+                     static_cast<int>(header->palette_alpha.size()), nullptr);
+    if (header->key) {
+        png_color_16 key = *header->key;
+        png_set_tRNS(png, info, nullptr, 0, &key);
+    }
+    png_write_info(png, info);
+    png_write_image(png, rows);  // the passes of an interlaced picture too
+    png_write_end(png, info);
+    return true;
+}
+
 QByteArray library_encoded(const QImage& image, const char* format, int quality) {
     if (is_webp(format)) return webp_of(image, quality);
     if (is_tiff(format)) return tiff_of(image, 1);
@@ -387,6 +527,86 @@ QByteArray tiff_with_orientation(const QImage& image, int orientation) {
     return bytes;
 }
 
+QByteArray png_of(const QImage& image, const PngLayout& layout) {
+    using Colour = PngLayout::Colour;
+    const bool palette = layout.colour == Colour::Palette;
+    const bool grey = layout.colour == Colour::Grey || layout.colour == Colour::GreyAlpha;
+    const bool alpha = layout.colour == Colour::GreyAlpha || layout.colour == Colour::Rgba;
+    const int bits = palette ? 8 : layout.bits;
+    const int channels = palette ? 1 : (grey ? 1 : 3) + (alpha ? 1 : 0);
+    PngHeader header;
+    header.width = static_cast<png_uint_32>(image.width());
+    header.height = static_cast<png_uint_32>(image.height());
+    header.bits = bits;
+    header.interlaced = layout.interlaced;
+    static constexpr int TYPES[] = {PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA,
+                                    PNG_COLOR_TYPE_RGB, PNG_COLOR_TYPE_RGBA,
+                                    PNG_COLOR_TYPE_PALETTE};
+    header.colour_type = TYPES[static_cast<int>(layout.colour)];
+
+    const std::size_t row_bytes =
+        static_cast<std::size_t>(image.width()) * static_cast<std::size_t>(channels * bits / 8);
+    std::vector<png_byte> pixels(row_bytes * static_cast<std::size_t>(image.height()));
+    if (palette) {
+        if (image.format() != QImage::Format_Indexed8) return {};
+        for (const QRgb c : image.colorTable()) {
+            header.palette.push_back({static_cast<png_byte>(qRed(c)),
+                                      static_cast<png_byte>(qGreen(c)),
+                                      static_cast<png_byte>(qBlue(c))});
+            if (layout.transparent_colour)
+                header.palette_alpha.push_back(static_cast<png_byte>(qAlpha(c)));
+        }
+        for (int y = 0; y < image.height(); ++y)
+            std::memcpy(pixels.data() + row_bytes * static_cast<std::size_t>(y),
+                        image.constScanLine(y), row_bytes);
+    } else {
+        const QImage deep = image.convertToFormat(QImage::Format_RGBA64);
+        std::optional<QRgba64> key;
+        png_byte* out = pixels.data();
+        const auto put = [&](std::uint16_t v) {
+            if (bits == 16) *out++ = static_cast<png_byte>(v >> 8);
+            *out++ = static_cast<png_byte>(bits == 16 ? v : v >> 8);
+        };
+        for (int y = 0; y < image.height(); ++y) {
+            const auto* line = reinterpret_cast<const QRgba64*>(deep.constScanLine(y));
+            for (int x = 0; x < image.width(); ++x) {
+                QRgba64 c = line[x];
+                if (layout.transparent_colour && c.alpha() == 0) {
+                    if (!key) key = c;
+                    c = *key;
+                }
+                // 8-bit samples from the high byte of values that are v * 257.
+                put(c.red());
+                if (!grey) {
+                    put(c.green());
+                    put(c.blue());
+                }
+                if (alpha) put(c.alpha());
+            }
+        }
+        if (key) {
+            png_color_16 colour{};
+            const auto sample = [&](std::uint16_t v) {
+                return static_cast<png_uint_16>(bits == 16 ? v : v >> 8);
+            };
+            colour.gray = sample(key->red());
+            colour.red = sample(key->red());
+            colour.green = sample(key->green());
+            colour.blue = sample(key->blue());
+            header.key = colour;
+        }
+    }
+    std::vector<png_bytep> rows(static_cast<std::size_t>(image.height()));
+    for (std::size_t y = 0; y < rows.size(); ++y) rows[y] = pixels.data() + row_bytes * y;
+
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    QByteArray out;
+    const bool written = info && png_write_layout(png, info, &out, &header, rows.data());
+    png_destroy_write_struct(&png, &info);
+    return written ? out : QByteArray();
+}
+
 QByteArray heic_of(const QImage& primary, const QImage& thumbnail, int thumbnail_box) {
     struct CtxFree {
         void operator()(heif_context* c) const { heif_context_free(c); }
@@ -413,16 +633,19 @@ QByteArray heic_of(const QImage& primary, const QImage& thumbnail, int thumbnail
     const std::unique_ptr<heif_encoder, EncRelease> encoder(raw_encoder);
     heif_encoder_set_lossy_quality(encoder.get(), 90);
     auto heif_image_of = [](const QImage& source) {
-        const QImage image = source.convertToFormat(QImage::Format_RGB888);
+        const bool alpha = source.hasAlphaChannel();
+        const QImage image =
+            source.convertToFormat(alpha ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
         heif_image* raw_image = nullptr;
         heif_image_create(image.width(), image.height(), heif_colorspace_RGB,
-                          heif_chroma_interleaved_RGB, &raw_image);
+                          alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB,
+                          &raw_image);
         std::unique_ptr<heif_image, ImgRelease> img(raw_image);
         heif_image_add_plane(img.get(), heif_channel_interleaved, image.width(), image.height(), 8);
         int stride = 0;
         uint8_t* plane = heif_image_get_plane(img.get(), heif_channel_interleaved, &stride);
         for (int y = 0; y < image.height(); ++y)
-            std::copy_n(image.constScanLine(y), image.width() * 3,
+            std::copy_n(image.constScanLine(y), image.width() * (alpha ? 4 : 3),
                         plane + static_cast<std::ptrdiff_t>(y) * stride);
         return img;
     };

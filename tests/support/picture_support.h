@@ -41,8 +41,8 @@ inline constexpr const char* NO_HEVC_ENCODER =
 
 // A HEIC file of `primary` written through libheif's HEVC encoder, with a
 // thumbnail made by libheif from `thumbnail` to fit `thumbnail_box` when that
-// is not null (as phone cameras and heif-enc make them). Empty when there is
-// no HEVC encoder.
+// is not null (as phone cameras and heif-enc make them), and an alpha plane
+// when `primary` has an alpha channel. Empty when there is no HEVC encoder.
 QByteArray heic_of(const QImage& primary, const QImage& thumbnail = {}, int thumbnail_box = 0);
 
 // A HEIC grid of rows x columns copies of `tile_heic`'s picture (a file of
@@ -72,6 +72,40 @@ QByteArray encode_picture(const QImage& image, const char* format, int quality =
 // `image` as a TIFF whose orientation tag is `orientation` (1 to 8); the
 // pixels are stored as they are, not turned.
 QByteArray tiff_with_orientation(const QImage& image, int orientation);
+
+// How png_of lays a picture out.
+struct PngLayout {
+    enum class Colour { Grey, GreyAlpha, Rgb, Rgba, Palette };
+    Colour colour = Colour::Rgba;
+    int bits = 8;  // 8 or 16 a sample; a palette's indices are 8
+    bool interlaced = false;
+    // Grey and RGB: the pixels whose alpha is 0 are written in the colour of
+    // the first of them, which a tRNS chunk names transparent (every other
+    // pixel is written opaque). A palette: a tRNS chunk gives the alpha of
+    // each entry.
+    bool transparent_colour = false;
+};
+
+// `image` written through libpng in `layout`: grey samples are the red
+// channel of `image` (a grey picture), a palette picture's indices and
+// colours those of an Indexed8 `image`; 16-bit samples come from the
+// picture's 16-bit form. Empty when libpng fails.
+QByteArray png_of(const QImage& image, const PngLayout& layout);
+
+// How tiff_of_layout lays a picture out: grey (the red channel) or RGB in
+// 8 or 16 bits a sample, then, unless `alpha` is None, one extra sample of
+// the picture's alpha that the ExtraSamples tag names `alpha`.
+struct TiffLayout {
+    enum class Alpha { None, Unspecified, Associated, Unassociated };
+    bool grey = false;
+    int bits = 8;
+    Alpha alpha = Alpha::Unassociated;
+    int tile = 0;  // the side of square tiles (a multiple of 16), or 0 for strips
+};
+
+// An uncompressed TIFF of `image` in `layout`, written through libtiff; the
+// colour premultiplied by the alpha when the alpha is associated.
+QByteArray tiff_of_layout(const QImage& image, const TiffLayout& layout);
 
 // What reading `path` as a picture says to an unprivileged user (root reads
 // anything, so a child process gives up root first): the decoder's error
