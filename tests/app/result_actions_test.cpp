@@ -155,6 +155,11 @@ protected:
         return logs.isEmpty() ? QString() : join_path(root, logs.first());
     }
 
+    // The name of the record of moves that a move writes beside its log.
+    static QString record_name(const QString& log) {
+        return QFileInfo(move_record_path(log)).fileName();
+    }
+
     QString dup_log_part() const {
         return lines({"===== DUPLICATE GROUPS =====", "", "--- GROUP 1 ---", "Kept:", trip_a,
                       "Moved:", "- " + copy_a, "- " + backup_a, "", "--- GROUP 2 ---",
@@ -271,10 +276,11 @@ TEST_F(ResultActionsTest, MoveDuplicatesMovesLogsAndReports) {
     const auto seen = click(fe.move_dup_btn, {Reply::Yes});
     ASSERT_EQ(seen.size(), 1u);  // no box besides the confirmation
 
-    EXPECT_EQ(file_tree(root), QStringList({"Duplicates/Audio/t.mp3", "Duplicates/Images/a.jpg",
-                                            "Duplicates/Images/a_1.jpg", "Edited/b_small.jpg",
-                                            "Edited/c.png", "Music/t.mp3", "Trip/a.jpg",
-                                            "Trip/b.jpg", QFileInfo(only_log()).fileName()}));
+    EXPECT_EQ(file_tree(root),
+              QStringList({"Duplicates/Audio/t.mp3", "Duplicates/Images/a.jpg",
+                           "Duplicates/Images/a_1.jpg", "Edited/b_small.jpg", "Edited/c.png",
+                           "Music/t.mp3", "Trip/a.jpg", "Trip/b.jpg", record_name(only_log()),
+                           QFileInfo(only_log()).fileName()}));
     EXPECT_EQ(QFileInfo(sb.path("Duplicates/Images/a.jpg")).size(), 1024);  // Copy/a.jpg first
 
     const QString log = only_log();
@@ -302,7 +308,7 @@ TEST_F(ResultActionsTest, MoveReviewMovesCandidatesOnly) {
     EXPECT_EQ(file_tree(root),
               QStringList({"Backup/a.jpg", "Copy/a.jpg", "For Review/Images/b_small.jpg",
                            "For Review/Images/c.png", "Music/t.mp3", "Old/t.mp3", "Trip/a.jpg",
-                           "Trip/b.jpg", QFileInfo(log).fileName()}));
+                           "Trip/b.jpg", record_name(log), QFileInfo(log).fileName()}));
     EXPECT_EQ(log_text(log),
               lines({"===== DUPLICATE GROUPS =====", ""}) + review_log_part() + errors_log_part());
     EXPECT_EQ(fe.status_label->text(), "2 files moved successfully");
@@ -323,7 +329,7 @@ TEST_F(ResultActionsTest, MoveAllMovesBothAndWritesOneLog) {
               QStringList({"Duplicates/Audio/t.mp3", "Duplicates/Images/a.jpg",
                            "Duplicates/Images/a_1.jpg", "For Review/Images/b_small.jpg",
                            "For Review/Images/c.png", "Music/t.mp3", "Trip/a.jpg", "Trip/b.jpg",
-                           QFileInfo(log).fileName()}));
+                           record_name(log), QFileInfo(log).fileName()}));
     EXPECT_EQ(log_text(log), dup_log_part() + review_log_part() + errors_log_part());
     EXPECT_EQ(fe.status_label->text(), "5 files moved successfully");
     // 2304 bytes are 2.25 KiB: Move All's own size text rounds the half to even.
@@ -647,7 +653,7 @@ TEST_F(ChangedSinceTheScanTest, MoveAllLeavesThemAndLogsOnlyWhatMoved) {
     const QString log = only_log();
     QStringList expected = stayed;
     expected << "Duplicates/Audio/t.mp3"
-             << "For Review/Images/b_small.jpg" << QFileInfo(log).fileName();
+             << "For Review/Images/b_small.jpg" << QFileInfo(log).fileName() << record_name(log);
     expected.sort();
     EXPECT_EQ(file_tree(root), expected);
     EXPECT_EQ(fe.status_label->text(), "2 files moved successfully; 3 left in place.");
