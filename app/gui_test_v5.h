@@ -63,7 +63,8 @@ public:
     //   Stop Scan (from Scanning)   -> Stopping; Clear Results -> StoppingCleared
     //   an aborted, empty or failed scan -> ScanEnded
     //   a completed scan            -> Completed (a move action stays there)
-    //   Secure Delete               -> Recycled
+    //   Secure Delete               -> Recycled once a file reached the bin;
+    //                                  one that sent none stays in Completed
     //
     // Scanning, Stopping and StoppingCleared have a scan thread that has not
     // yet delivered its outcome, so Start Scan is disabled in all three.
@@ -74,7 +75,7 @@ public:
         StoppingCleared,  // Clear Results pressed while Stopping
         ScanEnded,        // aborted, nothing to scan or failed: no result to act on
         Completed,        // `scan_result` can be acted on
-        Recycled,         // `scan_result` went to the recycle bin
+        Recycled,         // files of `scan_result` went to the recycle bin
     };
 
     // `engine` is what every Worker runs; tests pass a scripted one.

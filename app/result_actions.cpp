@@ -48,6 +48,23 @@ bool confirm(QWidget* parent, const QString& question) {
     return confirm_msg.clickedButton() == yes_btn;
 }
 
+// The engine's status line, with the reason the first refused file gave
+// added after the count of files that could not be sent: "...; 2 could not be
+// sent (this drive has no recycle bin)." A status that gives a reason there
+// already is shown as it stands.
+QString status_with_reason(const SecureDeleteOutcome& outcome) {
+    if (outcome.failures.empty()) return outcome.status;
+    const QString count = QStringLiteral("; %1 could not be sent")
+                              .arg(static_cast<qsizetype>(outcome.failures.size()));
+    const qsizetype at = outcome.status.indexOf(count);
+    if (at < 0) return outcome.status;
+    const qsizetype end = at + count.size();
+    if (QStringView(outcome.status).sliced(end).startsWith(u" (")) return outcome.status;
+    QString status = outcome.status;
+    status.insert(end, QStringLiteral(" (%1)").arg(outcome.failures.front().reason));
+    return status;
+}
+
 // Shows what a move action did: the status line and the result text when the
 // engine gave new ones, then a box for a failed move or an unwritten log.
 void show_move_outcome(FrontEnd& fe, const MoveActionOutcome& outcome) {
@@ -92,14 +109,17 @@ void FrontEnd::secure_delete_logic() {
     const SecureDeleteOutcome outcome =
         run_secure_delete(*scan_result, folder_input->text(), *diagnostics);
     if (!outcome.error_text.isEmpty()) {
-        // No recycle bin: nothing was touched, so the status and buttons stay.
+        // No recycle bin: nothing was touched, so the status line and the
+        // result stay, and the files can still be moved instead.
         QMessageBox::critical(window.get(), QStringLiteral("Error"), outcome.error_text);
         return;
     }
-    status_label->setText(outcome.status);
+    status_label->setText(status_with_reason(outcome));
     // The result text changes only to say why files were left in place.
     if (!outcome.result_text.isEmpty()) action_result_label->setText(outcome.result_text);
-    apply_state(WindowState::Recycled);
+    // A result of which no file reached the bin (every one refused or left in
+    // place) can still be acted on: moving the files is then the way out.
+    apply_state(outcome.sent_count > 0 ? WindowState::Recycled : WindowState::Completed);
 }
 
 }  // namespace sorvane

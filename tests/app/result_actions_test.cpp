@@ -6,11 +6,13 @@
 #include "file_helpers.h"
 #include "gui_test_v5.h"
 #include "modal_box_answerer.h"
+#include "platform/file_system.h"
 #include "qt_printers.h"
 #include "recording_control.h"
 #include "scan_harness.h"
 #include "scan_stats.h"
 #include "stages.h"
+#include "status.h"
 #include "test_support.h"
 
 #include <QDir>
@@ -28,6 +30,10 @@
 
 #include <algorithm>
 #include <functional>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace sorvane {
 namespace {
@@ -72,6 +78,24 @@ QList<BinEntry> bin_entries(const QString& trash, const QString& root) {
     return out;
 }
 #endif
+
+// A recycle bin that refuses the files named in `refused`, each with its
+// reason, as a drive without one or a full bin does, and takes the rest as
+// the system's does; with `unavailable`, there is no bin at all.
+class RefusingBin : public platform::FileSystemWrapper {
+public:
+    QMap<QString, QString> refused;  // path -> reason
+    QString unavailable;
+
+    Status ensure_recycle_bin() override {
+        if (!unavailable.isEmpty()) return Status::failure(unavailable);
+        return FileSystemWrapper::ensure_recycle_bin();
+    }
+    Status send_to_trash(const QString& path) override {
+        if (refused.contains(path)) return Status::failure(refused.value(path));
+        return FileSystemWrapper::send_to_trash(path);
+    }
+};
 
 class ResultActionsTest : public ::testing::Test {
 protected:
@@ -557,7 +581,105 @@ TEST_F(ResultActionsTest, SecureDeleteWithoutARecycleBinShowsTheFailure) {
     EXPECT_EQ(file_tree(root), original_files);
     EXPECT_EQ(fe.status_label->text(), status);
     EXPECT_TRUE(buttons_enabled());
+    EXPECT_EQ(test::controls(fe), test::COMPLETED);
 }
+
+// Without a recycle bin on any system: after the box, the files can be moved
+// instead, with no new scan.
+TEST_F(ResultActionsTest, SecureDeleteWithoutARecycleBinLeavesTheFilesToMove) {
+    RefusingBin bin;
+    bin.unavailable = QStringLiteral("no recycle bin on this system");
+    const platform::ScopedFileSystem in_place(bin);
+
+    const auto seen = click(fe.secure_delete_btn, {Reply::Yes, Reply::Ok});
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1].title, "Error");
+    EXPECT_EQ(seen[1].text, "Secure Delete failed: no recycle bin on this system");
+    EXPECT_EQ(file_tree(root), original_files);
+    EXPECT_EQ(test::controls(fe), test::COMPLETED);
+    EXPECT_EQ(fe.action_result_label->text(), summary);
+
+    click(fe.move_all_btn, {Reply::Yes});
+    EXPECT_EQ(fe.status_label->text(), "5 files moved successfully");
+    EXPECT_TRUE(QFileInfo::exists(sb.path("For Review/Images/c.png")));
+}
+
+// A recycle bin that refuses files: the status line counts them and gives
+// the first one's reason. When it took none, the result can still be moved;
+// once it took one, the window is as after any Secure Delete.
+struct RefusalCase {
+    const char* name;
+    std::vector<std::pair<const char*, const char*>> refused;  // file under the sandbox, reason
+    const char* status;
+    bool some_sent;
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+
+class RefusingBinTest : public ResultActionsTest,
+                        public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(RefusingBinTest, SaysWhyAndKeepsWhatCanStillBeDone) {
+    const RefusalCase& row = GetParam();
+    if (row.some_sent && test::running_under_wine()) GTEST_SKIP() << WINE_HAS_NO_BIN;
+    RefusingBin bin;
+    QStringList kept, sent = {copy_a, old_t, backup_a, small_b, c_png};
+    for (const auto& [file, reason] : row.refused) {
+        bin.refused.insert(sb.path(QString::fromUtf8(file)), QString::fromUtf8(reason));
+        sent.removeAll(sb.path(QString::fromUtf8(file)));
+        kept << sb.path(QString::fromUtf8(file));
+    }
+    sent.sort();
+    const platform::ScopedFileSystem in_place(bin);
+
+    const auto seen = click(fe.secure_delete_btn, {Reply::Yes});
+    EXPECT_EQ(seen.size(), 1u);  // the question only
+    for (const QString& path : kept) EXPECT_TRUE(QFileInfo::exists(path)) << path.toStdString();
+    EXPECT_EQ(recycled(), sent);
+    test::Controls expected = row.some_sent ? test::RECYCLED : test::COMPLETED;
+    expected.status = QString::fromUtf8(row.status);
+    EXPECT_EQ(test::controls(fe), expected);
+    EXPECT_EQ(fe.action_result_label->text(), summary);
+
+    if (!row.some_sent) {
+        click(fe.move_all_btn, {Reply::Yes});
+        EXPECT_EQ(fe.status_label->text(), "5 files moved successfully");
+        EXPECT_TRUE(QFileInfo::exists(sb.path("Duplicates/Images/a_1.jpg")));
+        EXPECT_TRUE(QFileInfo::exists(sb.path("For Review/Images/c.png")));
+    }
+}
+
+const char* const NO_BIN = "this drive has no recycle bin";
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, RefusingBinTest,
+    ::testing::Values(
+        RefusalCase{"EveryFile",
+                    {{"Copy/a.jpg", NO_BIN},
+                     {"Old/t.mp3", NO_BIN},
+                     {"Backup/a.jpg", NO_BIN},
+                     {"Edited/b_small.jpg", NO_BIN},
+                     {"Edited/c.png", NO_BIN}},
+                    "0 files sent to Recycle Bin; 5 could not be sent (this drive has no "
+                    "recycle bin).",
+                    false},
+        RefusalCase{"EveryFileForReasonsOfTheirOwn",
+                    {{"Copy/a.jpg", "the recycle bin is full"},
+                     {"Old/t.mp3", NO_BIN},
+                     {"Backup/a.jpg", NO_BIN},
+                     {"Edited/b_small.jpg", "the file is in use"},
+                     {"Edited/c.png", NO_BIN}},
+                    "0 files sent to Recycle Bin; 5 could not be sent (the recycle bin is full).",
+                    false},
+        RefusalCase{"TheReviewCandidates",
+                    {{"Edited/b_small.jpg", "the recycle bin refused the file"},
+                     {"Edited/c.png", "the recycle bin refused the file"}},
+                    "3 files sent to Recycle Bin; 2 could not be sent (the recycle bin refused "
+                    "the file).",
+                    true}),
+    [](const ::testing::TestParamInfo<RefusalCase>& param) {
+        return std::string(param.param.name);
+    });
 
 #ifdef Q_OS_WIN
 // Files that the recycle bin cannot take stay where they are, whole: the
@@ -589,7 +711,6 @@ TEST_F(ResultActionsTest, SecureDeleteOfFilesTheBinCannotTakeLeavesThemAndCounts
     for (auto it = contents.cbegin(); it != contents.cend(); ++it)
         EXPECT_EQ(read_all(it.key()), it.value()) << it.key().toStdString();
     EXPECT_EQ(recycled(), QStringList());
-    EXPECT_EQ(fe.status_label->text(), "0 files sent to Recycle Bin; 5 could not be sent.");
     EXPECT_EQ(fe.action_result_label->text(), summary);
     ASSERT_EQ(diagnostics.lines.size(), 5);
     const QStringList handed_over = {name(copy_a), name(old_t), name(backup_a), name(small_b),
@@ -599,9 +720,13 @@ TEST_F(ResultActionsTest, SecureDeleteOfFilesTheBinCannotTakeLeavesThemAndCounts
             << diagnostics.lines[i].toStdString();
         EXPECT_GT(diagnostics.lines[i].size(), ("Error deleting " + handed_over[i] + ": ").size());
     }
-    EXPECT_EQ(test::controls(fe),
-              (test::Controls{true, false, true, false, false, false, false, false,
-                              "0 files sent to Recycle Bin; 5 could not be sent."}));
+    // The status says why, in the words the first refusal gave.
+    const QString why =
+        diagnostics.lines[0].mid(("Error deleting " + handed_over[0] + ": ").size());
+    // Nothing reached the bin: the files can still be moved.
+    test::Controls expected = test::COMPLETED;
+    expected.status = "0 files sent to Recycle Bin; 5 could not be sent (" + why + ").";
+    EXPECT_EQ(test::controls(fe), expected);
 }
 #endif
 
@@ -611,9 +736,17 @@ TEST_F(ResultActionsTest, SecureDeleteAfterAMoveCountsWhatCouldNotBeSent) {
     if (test::running_under_wine()) GTEST_SKIP() << WINE_HAS_NO_BIN;
     click(fe.move_dup_btn, {Reply::Yes});
     const QString result = fe.action_result_label->text();
+    test::RecordingSink diagnostics;
+    fe.diagnostics = &diagnostics;
+    const auto restore = qScopeGuard([this] { fe.diagnostics = &standard_output_sink(); });
 
     click(fe.secure_delete_btn, {Reply::Yes});
-    EXPECT_EQ(fe.status_label->text(), "2 files sent to Recycle Bin; 3 could not be sent.");
+    // The first file that could not be sent is the moved Copy/a.jpg.
+    ASSERT_EQ(diagnostics.lines.size(), 3);
+    const QString prefix = "Error deleting " + copy_a + ": ";
+    ASSERT_TRUE(diagnostics.lines[0].startsWith(prefix)) << diagnostics.lines[0].toStdString();
+    EXPECT_EQ(fe.status_label->text(), "2 files sent to Recycle Bin; 3 could not be sent (" +
+                                           diagnostics.lines[0].mid(prefix.size()) + ").");
     EXPECT_FALSE(QFileInfo::exists(small_b));
     EXPECT_FALSE(QFileInfo::exists(c_png));
     EXPECT_TRUE(QFileInfo::exists(sb.path("Duplicates/Images/a.jpg")));
@@ -664,6 +797,26 @@ TEST_F(ChangedSinceTheScanTest, MoveAllLeavesThemAndLogsOnlyWhatMoved) {
                      "Moved:", "- " + old_t, "", "", "===== REVIEW GROUPS =====", "",
                      "--- GROUP 1 ---", "Reference:", trip_b, "Candidates:", "- " + small_b, ""}) +
                   errors_log_part());
+}
+
+// Some files left in place, the others refused: none reached the bin, so
+// the result stays to be moved, and both the refusal and the files left are
+// said.
+TEST_F(ChangedSinceTheScanTest, SecureDeleteThatSendsNothingLeavesTheRestToMove) {
+    change_after_scan();
+    RefusingBin bin;
+    for (const QString& path : {old_t, small_b})
+        bin.refused.insert(path, QStringLiteral("this drive has no recycle bin"));
+    const platform::ScopedFileSystem in_place(bin);
+
+    click(fe.secure_delete_btn, {Reply::Yes});
+    EXPECT_EQ(file_tree(root), original_files);
+    test::Controls expected = test::COMPLETED;
+    expected.status = QStringLiteral(
+        "0 files sent to Recycle Bin; 2 could not be sent (this drive has no recycle bin); 3 "
+        "left in place.");
+    EXPECT_EQ(test::controls(fe), expected);
+    EXPECT_EQ(fe.action_result_label->text(), why);
 }
 
 TEST_F(ChangedSinceTheScanTest, SecureDeleteLeavesThemAndSaysWhy) {

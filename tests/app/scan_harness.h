@@ -175,6 +175,9 @@ inline const Controls ABORTED{
 inline const Controls EMPTY{
     true, false, true, false, false, false, false, false, "No files found to scan"};
 inline const Controls COMPLETED{true, false, true, true, true, true, true, false, "Scan Completed"};
+// After a Secure Delete that sent files: the result cannot be acted on again.
+inline const Controls RECYCLED{
+    true, false, true, false, false, false, false, false, "Files sent to Recycle Bin."};
 
 // The five count labels, in window order.
 struct Counts {
