@@ -18,7 +18,9 @@ namespace {
 constexpr int CONFIRM_MIN_WIDTH = 320;
 
 // Asks `question` in the confirmation box; true only when Yes was clicked.
-// Escape and the box's close button answer No.
+// Escape and the box's close button answer No; Return answers Yes. Only the
+// moves ask here: a move is undone by moving the files back, and its log says
+// from where.
 bool confirm(QWidget* parent, const QString& question) {
     QMessageBox confirm_msg(parent);
     confirm_msg.setWindowTitle(QStringLiteral("Confirm"));
@@ -42,6 +44,7 @@ bool confirm(QWidget* parent, const QString& question) {
         button->setFixedSize(60, 24);
         button->setStyleSheet(CONFIRM_BUTTON_STYLE);
     }
+    confirm_msg.setDefaultButton(yes_btn);
     confirm_msg.setEscapeButton(no_btn);
 
     confirm_msg.exec();
@@ -103,7 +106,7 @@ void FrontEnd::secure_delete_logic() {
         QStringLiteral("This Secure Delete action will send all detected duplicate and review "
                        "files to the Recycle Bin.\n\nYou can restore them if needed.\n\n"
                        "Continue?"),
-        QMessageBox::Yes | QMessageBox::No);
+        QMessageBox::Yes | QMessageBox::No, QMessageBox::No);  // Return must not send
     if (answer != QMessageBox::Yes) return;
 
     const SecureDeleteOutcome outcome =

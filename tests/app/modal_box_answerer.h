@@ -23,7 +23,8 @@
 
 namespace sorvane::test {
 
-enum class Reply { Yes, No, Ok, Escape, Close };
+// Return is pressed where the box has its focus, as a user's key reaches it.
+enum class Reply { Yes, No, Ok, Escape, Close, Return };
 
 // What one box showed when it was answered.
 struct SeenBox {
@@ -96,6 +97,11 @@ private:
                 case Reply::Close:
                     guard->close();
                     break;
+                case Reply::Return: {
+                    QWidget* focus = guard->focusWidget();
+                    QTest::keyClick(focus ? focus : guard.data(), Qt::Key_Return);
+                    break;
+                }
             }
         });
     }

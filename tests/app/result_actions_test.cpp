@@ -604,6 +604,51 @@ TEST_F(ResultActionsTest, SecureDeleteWithoutARecycleBinLeavesTheFilesToMove) {
     EXPECT_TRUE(QFileInfo::exists(sb.path("For Review/Images/c.png")));
 }
 
+// Return answers each question with its default: No for Secure Delete,
+// which cannot be taken back from the window; Yes for a move, which leaves
+// every file in the folder and says in its log where each came from.
+struct ReturnCase {
+    const char* name;
+    QPushButton* FrontEnd::*button;
+    const char* default_button;
+    const char* status_after;  // nullptr: the window and the files stay as they were
+};
+
+void PrintTo(const ReturnCase& c, std::ostream* os) { *os << c.name; }
+
+class ReturnInTheQuestionTest : public ResultActionsTest,
+                                public ::testing::WithParamInterface<ReturnCase> {};
+
+TEST_P(ReturnInTheQuestionTest, AnswersWithTheDefaultButton) {
+    const ReturnCase& row = GetParam();
+    QString default_text;
+    const auto seen = click(fe.*row.button, {Reply::Return}, [&](QMessageBox* box) {
+        ASSERT_NE(box->defaultButton(), nullptr);
+        default_text = box->defaultButton()->text().remove('&');
+    });
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(default_text, row.default_button);
+    if (row.status_after == nullptr) {
+        EXPECT_EQ(file_tree(root), original_files);
+        EXPECT_EQ(recycled(), QStringList());
+        EXPECT_EQ(test::controls(fe), test::COMPLETED);
+    } else {
+        EXPECT_EQ(fe.status_label->text(), row.status_after);
+        EXPECT_NE(file_tree(root), original_files);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachQuestion, ReturnInTheQuestionTest,
+    ::testing::Values(
+        ReturnCase{"SecureDelete", &FrontEnd::secure_delete_btn, "No", nullptr},
+        ReturnCase{"MoveDuplicates", &FrontEnd::move_dup_btn, "Yes", "3 files moved successfully"},
+        ReturnCase{"MoveReview", &FrontEnd::move_review_btn, "Yes", "2 files moved successfully"},
+        ReturnCase{"MoveAll", &FrontEnd::move_all_btn, "Yes", "5 files moved successfully"}),
+    [](const ::testing::TestParamInfo<ReturnCase>& param) {
+        return std::string(param.param.name);
+    });
+
 // A recycle bin that refuses files: the status line counts them and gives
 // the first one's reason. When it took none, the result can still be moved;
 // once it took one, the window is as after any Secure Delete.
