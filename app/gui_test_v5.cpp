@@ -9,6 +9,7 @@
 #include <QCloseEvent>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QIcon>
@@ -69,6 +70,17 @@ QPushButton* make_button(const QString& text, QWidget* parent, const QString& ob
     auto* button = new QPushButton(text, parent);
     if (!object_name.isEmpty()) button->setObjectName(object_name);
     return button;
+}
+
+// Why `folder` cannot be scanned, or empty when it can: it is not there, or
+// it is something other than a folder, or one this user may not list.
+QString folder_problem(const QString& folder) {
+    const QFileInfo info(folder);
+    if (!info.exists())  // a link to nothing too
+        return QStringLiteral("Folder not found: %1").arg(folder);
+    if (!info.isDir() || !info.isReadable() || !info.isExecutable())
+        return QStringLiteral("Cannot open the folder: %1").arg(folder);
+    return {};
 }
 
 QLabel* make_count_label(QWidget* parent) {
@@ -345,6 +357,12 @@ void FrontEnd::start_scan() {
     const int level = get_selected_level();
     if (folder.isEmpty()) {
         diagnostics->diagnostic(QStringLiteral("No folder selected"));
+        return;
+    }
+    // A folder that is not there, or cannot be listed, is said so here:
+    // the scan would only find nothing in it.
+    if (const QString why = folder_problem(folder); !why.isEmpty()) {
+        status_label->setText(why);
         return;
     }
 

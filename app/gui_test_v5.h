@@ -59,7 +59,10 @@ public:
     // move between states:
     //
     //   start-up, Clear Results     -> Idle
-    //   Start Scan                  -> Scanning
+    //   Start Scan                  -> Scanning (not with an empty field, nor
+    //                                  a folder that is missing or cannot be
+    //                                  listed: the state stays, the status
+    //                                  line says why)
     //   Stop Scan (from Scanning)   -> Stopping; Clear Results -> StoppingCleared
     //   an aborted, empty or failed scan -> ScanEnded
     //   a completed scan            -> Completed (a move action stays there)

@@ -2,11 +2,15 @@
 // engine: what the window allows in each situation, the live counts, the
 // outcomes of a scan and the summary text, a failing engine, and closing the
 // window during a scan.
+#include "file_helpers.h"
 #include "recording_control.h"
 #include "scan_harness.h"
 
 #include <QButtonGroup>
+#include <QDir>
+#include <QFile>
 #include <QRadioButton>
+#include <QScopeGuard>
 
 #include <gtest/gtest.h>
 
@@ -29,6 +33,70 @@ TEST_F(ScanControllerTest, EmptyFolderFieldChangesNothing) {
     EXPECT_FALSE(fe.scan_in_progress);
     EXPECT_EQ(controls(fe), AFTER_START_UP);
     EXPECT_EQ(counts(fe), INITIAL_COUNTS);
+}
+
+// A folder that cannot be scanned is named in the status line and no scan
+// starts: the window keeps what it allowed before, a completed result too.
+TEST_F(ScanControllerTest, AFolderThatIsMissingOrNotAFolderStartsNoScan) {
+    const QString file = box.write_file(QStringLiteral("notes.txt"), "x");
+    struct Row {
+        const char* name;
+        QString folder;
+        QString status;
+    };
+    QList<Row> rows = {
+        {"missing", box.path(QStringLiteral("missing")),
+         "Folder not found: " + box.path(QStringLiteral("missing"))},
+        // Not an empty field: a name of blanks, which no folder here has.
+        {"blanks only", QStringLiteral("   "), QStringLiteral("Folder not found:    ")},
+        {"a file", file, "Cannot open the folder: " + file},
+    };
+    const QString dangling = box.path(QStringLiteral("dangling"));
+    if (make_symlink(box.path(QStringLiteral("gone")), dangling))
+        rows.append({"a link to nothing", dangling, "Folder not found: " + dangling});
+    for (const bool after_a_scan : {false, true}) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(testing::Message() << row.name << (after_a_scan ? " after a scan" : ""));
+            if (after_a_scan) scan(completed_result(3, 0, 0, 0, 1));
+            Controls expected = after_a_scan ? COMPLETED : AFTER_START_UP;
+            const Counts counts_before = counts(fe);
+            const QString result_before = fe.action_result_label->text();
+            const Worker* const worker_before = fe.worker.get();
+
+            fe.folder_input->setText(row.folder);
+            click(fe.start_btn);
+            expected.status = row.status;
+            EXPECT_EQ(controls(fe), expected);
+            EXPECT_EQ(fe.worker.get(), worker_before);
+            EXPECT_FALSE(fe.scan_in_progress);
+            EXPECT_EQ(counts(fe), counts_before);
+            EXPECT_EQ(fe.action_result_label->text(), result_before);
+            EXPECT_EQ(fe.scan_result.has_value(), after_a_scan);
+        }
+    }
+    // What the scripted engine saw: the sandbox of the completed scans only.
+    EXPECT_EQ(fake.folder(), box.root());
+}
+
+// A folder this user may not list is told from one that is missing.
+TEST_F(ScanControllerTest, AFolderThatCannotBeListedStartsNoScan) {
+    const QString locked = box.make_dir(QStringLiteral("locked"));
+    box.write_file(QStringLiteral("locked/a.jpg"), "x");
+    ASSERT_TRUE(QFile::setPermissions(locked, QFileDevice::Permissions()));
+    const auto restore = qScopeGuard([&] {
+        QFile::setPermissions(
+            locked, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    });
+    if (!QDir(locked).entryList(QDir::Files).isEmpty())
+        GTEST_SKIP() << "this process lists a folder whatever its permissions say (an "
+                        "administrator, or a system whose permissions are not these bits)";
+
+    fe.folder_input->setText(locked);
+    click(fe.start_btn);
+    Controls expected = AFTER_START_UP;
+    expected.status = "Cannot open the folder: " + locked;
+    EXPECT_EQ(controls(fe), expected);
+    EXPECT_EQ(fe.worker, nullptr);
 }
 
 TEST_F(ScanControllerTest, EachOutcomeReturnsToIdleWithItsControls) {
@@ -317,18 +385,21 @@ TEST_F(ScanControllerTest, SummaryTextOfACompletedScan) {
 }
 
 TEST_F(ScanControllerTest, TheScanKeepsTheFolderAndLevelTakenAtStart) {
+    // Blanks at the start of a name are the name's: passed on as typed.
+    const QString spaced = box.make_dir(QStringLiteral("  spaced"));
     click(fe.strict_radio);
-    start(QStringLiteral("   "));  // spaces only: not empty, passed on as typed
+    start(spaced);
     click(fe.broad_radio);
-    fe.folder_input->setText(QStringLiteral("/elsewhere"));
+    fe.folder_input->setText(box.make_dir(QStringLiteral("elsewhere")));
     finish(empty_result());
-    EXPECT_EQ(fake.folder(), "   ");
+    EXPECT_EQ(fake.folder(), spaced);
     EXPECT_EQ(fake.level(), 0);
-    EXPECT_EQ(fe.worker->folder, "   ");
+    EXPECT_EQ(fe.worker->folder, spaced);
 
-    start(QStringLiteral("/next"));
+    const QString next = box.make_dir(QStringLiteral("next"));
+    start(next);
     finish(empty_result());
-    EXPECT_EQ(fake.folder(), "/next");
+    EXPECT_EQ(fake.folder(), next);
     EXPECT_EQ(fake.level(), 10);
 }
 
@@ -359,9 +430,10 @@ TEST_F(ScanControllerTest, ClosingTheWindowStopsTheScanAndWaitsForIt) {
 }
 
 TEST(FrontEndLifetime, DestroyedDuringAScanStopsAndWaits) {
+    Sandbox box;
     FakeEngine fake;
     auto fe = std::make_unique<FrontEnd>(fake.engine());
-    fe->folder_input->setText(QStringLiteral("/f"));
+    fe->folder_input->setText(box.root());
     click(fe->start_btn);
     ASSERT_NE(fe->worker, nullptr);
     ASSERT_TRUE(wait_until([&] { return fe->worker->isRunning(); }));

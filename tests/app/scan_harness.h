@@ -6,6 +6,7 @@
 
 #include "gui_test_v5.h"
 #include "qt_printers.h"
+#include "test_support.h"
 
 #include <QAbstractButton>
 #include <QCoreApplication>
@@ -236,7 +237,9 @@ inline ScanResult aborted_result() {
     return r;
 }
 
-// A shown window on a scripted engine, driven through its buttons.
+// A shown window on a scripted engine, driven through its buttons. The
+// window scans only a folder that is there, so the scripted scans are of a
+// real, empty one.
 class FrontEndTest : public ::testing::Test {
 protected:
     FrontEndTest() : fe(fake.engine()) {
@@ -246,9 +249,10 @@ protected:
     // A scan left running ends at the stop that ~FrontEnd makes.
     ~FrontEndTest() override { fake.honour_stop = true; }
 
-    // Types `folder` into the field, presses Start Scan and watches the new worker.
-    void start(const QString& folder = QStringLiteral("/f")) {
-        fe.folder_input->setText(folder);
+    // Types `folder` (the sandbox when none is given) into the field, presses
+    // Start Scan and watches the new worker.
+    void start(const QString& folder = QString()) {
+        fe.folder_input->setText(folder.isEmpty() ? box.root() : folder);
         click(fe.start_btn);
         ASSERT_NE(fe.worker, nullptr);
         probe = std::make_unique<WorkerProbe>(fe.worker.get());
@@ -278,6 +282,7 @@ protected:
         finish(result);
     }
 
+    Sandbox box;
     FakeEngine fake;
     FrontEnd fe;
     std::unique_ptr<WorkerProbe> probe;

@@ -128,7 +128,7 @@ TEST_F(WindowTest, CheckedRadioGivesTheCleaningLevel) {
 }
 
 TEST_F(WindowTest, EnterInTheFolderFieldStartsNothing) {
-    fe.folder_input->setText(QStringLiteral("/f"));
+    fe.folder_input->setText(box.root());  // a folder Start Scan would scan
     QTest::keyClick(fe.folder_input, Qt::Key_Return);
     QTest::keyClick(fe.folder_input, Qt::Key_Enter);
     QCoreApplication::processEvents();
