@@ -17,6 +17,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QStyle>
 #include <QVBoxLayout>
@@ -33,6 +34,8 @@ namespace sorvane {
 namespace {
 
 const QString ICON_FILE = QStringLiteral("QLX-Icon-v3.ico");
+// The window's size where the screen has room for it.
+constexpr QSize DESIGNED_SIZE(850, 600);
 
 // What a window state resets on entry.
 enum class Reset {
@@ -112,10 +115,19 @@ void FrontEnd::build_window() {
     window = std::make_unique<QWidget>();
     window->setWindowIcon(QIcon(resource_path(ICON_FILE)));
     window->setWindowTitle(QStringLiteral("Sorvane"));
-    window->resize(850, 600);
     window->setStyleSheet(MAIN_STYLE);
     window->installEventFilter(this);
-    QWidget* w = window.get();
+
+    // Every widget sits in the contents, which scroll only on a screen too
+    // small for them.
+    auto* window_layout = new QVBoxLayout(window.get());
+    window_layout->setContentsMargins(0, 0, 0, 0);
+    auto* area = new WindowArea(window.get());
+    area->setStyleSheet(WINDOW_AREA_STYLE);
+    window_layout->addWidget(area);
+    contents = new WindowContents(area);
+    area->setWidget(contents);
+    QWidget* w = contents;
 
     auto* main_layout = new QVBoxLayout(w);
     main_layout->setContentsMargins(40, 30, 40, 30);
@@ -260,11 +272,23 @@ void FrontEnd::build_window() {
     connect(move_review_btn, &QPushButton::clicked, this, &FrontEnd::move_review);
     connect(move_all_btn, &QPushButton::clicked, this, &FrontEnd::move_all);
     connect(secure_delete_btn, &QPushButton::clicked, this, &FrontEnd::secure_delete_logic);
-    connect(exit_btn, &QPushButton::clicked, w, &QWidget::close);
+    connect(exit_btn, &QPushButton::clicked, window.get(), &QWidget::close);
 
     // The start-up texts of the counts and messages, the enabled states and
     // the hidden bar.
     apply_state(WindowState::Idle);
+
+    // The first size on the screen the window opens on, with the style
+    // sheet's fonts and paddings in the contents' least size.
+    window->ensurePolished();
+    const QScreen* screen = window->screen();
+    if (!screen) {
+        window->resize(DESIGNED_SIZE);
+        return;
+    }
+    const QSize available = screen->availableGeometry().size();
+    area->set_room(window_room(available));
+    window->resize(first_window_size(DESIGNED_SIZE, contents->minimumSizeHint(), available));
 }
 
 void FrontEnd::apply_state(WindowState state) {

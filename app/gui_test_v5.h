@@ -98,8 +98,11 @@ public:
     // Used on the interface thread.
     DiagnosticSink* diagnostics = &standard_output_sink();
 
-    // The window and its widgets, created once and never replaced.
+    // The window and its widgets, created once and never replaced. Every
+    // widget below sits in `contents`, which fill the window and scroll only
+    // on a screen too small for them.
     std::unique_ptr<QWidget> window;
+    QWidget* contents = nullptr;
     QLabel* title = nullptr;
     QPushButton* about_btn = nullptr;
     QPushButton* support_btn = nullptr;

@@ -56,6 +56,17 @@ QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0px; bord
 QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }
 )";
 
+// The area that holds the window's contents, on a screen too small for
+// them: scroll bars of the same kind, both ways.
+inline constexpr char WINDOW_AREA_STYLE[] = R"(
+QScrollBar:vertical { background: transparent; border: none; width: 8px; margin: 0px; }
+QScrollBar:horizontal { background: transparent; border: none; height: 8px; margin: 0px; }
+QScrollBar::handle { background-color: #30363D; border-radius: 4px; min-height: 12px; min-width: 12px; }
+QScrollBar::handle:hover { background-color: #484F58; }
+QScrollBar::add-line, QScrollBar::sub-line { width: 0px; height: 0px; border: none; background: none; }
+QScrollBar::add-page, QScrollBar::sub-page { background: none; }
+)";
+
 // The live counts and the result counts.
 inline constexpr char COUNT_LABEL_STYLE[] = "color: #C9D1D9; font-weight: 600;";
 // The status line.

@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QKeySequence>
+#include <QLayout>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QRegion>
@@ -167,6 +168,45 @@ QSize CountLabel::widened(QSize size) const {
     const int width = text_width + margins.left() + margins.right() + 2 * margin();
     size.setWidth(std::max({size.width(), width, COUNT_LABEL_WIDTH}));
     return size;
+}
+
+int WindowContents::heightForWidth(int width) const {
+    const QLayout* contents = layout();
+    if (!contents || !contents->hasHeightForWidth()) return QWidget::heightForWidth(width);
+    return contents->totalMinimumHeightForWidth(width);
+}
+
+WindowArea::WindowArea(QWidget* parent) : QScrollArea(parent) {
+    setFrameShape(QFrame::NoFrame);
+    setWidgetResizable(true);
+}
+
+void WindowArea::set_room(QSize room) {
+    room_ = room;
+    updateGeometry();
+}
+
+QSize WindowArea::minimumSizeHint() const {
+    if (!widget()) return QScrollArea::minimumSizeHint();
+    const QSize least = widget()->minimumSizeHint();
+    return room_.isValid() ? least.boundedTo(room_) : least;
+}
+
+bool WindowArea::eventFilter(QObject* watched, QEvent* event) {
+    // The contents' least size may change with their texts (a longer count):
+    // the window's least size follows.
+    if (watched == widget() && event->type() == QEvent::LayoutRequest) updateGeometry();
+    return QScrollArea::eventFilter(watched, event);
+}
+
+QSize window_room(QSize available) {
+    return {std::max(1, available.width() * 8 / 9 - 1),
+            std::max(1, available.height() * 8 / 9 - 1)};
+}
+
+QSize first_window_size(QSize designed, QSize least, QSize available) {
+    const QSize room = window_room(available);
+    return designed.boundedTo(room).expandedTo(least.boundedTo(room));
 }
 
 void ProgressBar::paintEvent(QPaintEvent* /*event*/) {

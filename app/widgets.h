@@ -1,12 +1,16 @@
 #pragma once
 
-// The window's own widgets: the message texts, the count label and the
-// progress bar. Interface thread only.
+// The window's own widgets: the message texts, the count label, the
+// progress bar, and the scroll area that holds the window's contents.
+// Interface thread only.
 
 #include <QLabel>
 #include <QList>
 #include <QProgressBar>
+#include <QScrollArea>
+#include <QSize>
 #include <QString>
+#include <QWidget>
 
 class QContextMenuEvent;
 class QKeyEvent;
@@ -75,5 +79,47 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
 };
+
+// The window's contents, inside a WindowArea. Their height for a width is
+// the least they need at that width, so that the area scrolls only when the
+// window is smaller than that: any height above it goes to the result text,
+// which scrolls in its own area.
+class WindowContents : public QWidget {
+public:
+    using QWidget::QWidget;
+
+    int heightForWidth(int width) const override;
+};
+
+// The scroll area that fills the window. Where the screen has room for the
+// contents, the window is never smaller than their least size, and no scroll
+// bar shows; on a screen too small for them (a small screen at a high scale
+// factor), the window may be as small as that room, and they scroll.
+class WindowArea : public QScrollArea {
+public:
+    explicit WindowArea(QWidget* parent = nullptr);
+
+    // The most of the screen that the window may need: see window_room.
+    void set_room(QSize room);
+    QSize minimumSizeHint() const override;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QSize room_;
+};
+
+// The most of a screen's available area `available` that the window takes:
+// eight ninths of it each way, less a pixel, which leaves room for a frame
+// and title bar that are not known before the window is shown. (Below that,
+// Qt also centres a new window on its screen rather than leaving it where
+// the frame may not show.)
+QSize window_room(QSize available);
+
+// The window's first size on a screen whose available area is `available`:
+// `designed`, made smaller to fit window_room(available), but never below
+// `least` (the contents' least size) where that fits.
+QSize first_window_size(QSize designed, QSize least, QSize available);
 
 }  // namespace sorvane

@@ -34,7 +34,7 @@ using WindowTest = FrontEndTest;
 
 TEST_F(WindowTest, OpensWithItsTextsNamesAndInitialState) {
     EXPECT_EQ(fe.window->windowTitle(), "Sorvane");
-    EXPECT_EQ(fe.window->size(), QSize(850, 600));
+    // Its size on each screen: window_size_test.cpp.
     EXPECT_FALSE(fe.window->windowIcon().isNull());
     EXPECT_EQ(controls(fe), AFTER_START_UP);
     EXPECT_EQ(counts(fe), INITIAL_COUNTS);
@@ -77,7 +77,8 @@ TEST_F(WindowTest, OpensWithItsTextsNamesAndInitialState) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.text.toStdString());
         ASSERT_NE(row.widget, nullptr);
-        EXPECT_EQ(row.widget->parentWidget(), fe.window.get());
+        EXPECT_EQ(row.widget->parentWidget(), fe.contents);
+        EXPECT_TRUE(fe.window->isAncestorOf(row.widget));
         EXPECT_EQ(row.widget->objectName(), row.object_name);
         EXPECT_EQ(row.widget->isEnabled(), row.enabled);
         if (auto* label = qobject_cast<QLabel*>(row.widget)) {
@@ -406,6 +407,9 @@ TEST(WindowOnALongPath, KeepsItsSizeAfterAScanAMoveAndClearResults) {
     const QSize size = fe.window->size();
     const QSize minimum = fe.window->minimumSize();
     const int minimum_hint = fe.window->minimumSizeHint().width();
+    // The contents' own least width too: on a screen too small for them the
+    // window's is the screen's room, whatever the contents need.
+    const int contents_minimum = fe.contents->minimumSizeHint().width();
     auto check = [&](const char* when) {
         SCOPED_TRACE(when);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
@@ -413,6 +417,7 @@ TEST(WindowOnALongPath, KeepsItsSizeAfterAScanAMoveAndClearResults) {
         EXPECT_EQ(fe.window->width(), size.width());
         EXPECT_EQ(fe.window->minimumSize().width(), minimum.width());
         EXPECT_EQ(fe.window->minimumSizeHint().width(), minimum_hint);
+        EXPECT_EQ(fe.contents->minimumSizeHint().width(), contents_minimum);
         for (MessageLabel* label : {fe.status_label, fe.action_result_label}) {
             EXPECT_LE(label->mapTo(fe.window.get(), QPoint(label->width(), 0)).x(),
                       fe.window->width());
