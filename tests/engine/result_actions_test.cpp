@@ -256,7 +256,8 @@ TEST_P(ActOnlyOnWhatTheScanSaw, MoveAllAndSecureDelete) {
                 expected_tree.append((review ? "For Review/Images/" : "Duplicates/Audio/") +
                                      QFileInfo(path).fileName());
             }
-            if (!acted_on.isEmpty()) expected_tree.append("log_20250314_093005.txt");
+            if (!acted_on.isEmpty())
+                expected_tree << "log_20250314_093005.txt" << "log_20250314_093005.moves.jsonl";
         }
         expected_tree.sort();
         EXPECT_EQ(test::file_tree(f.root), expected_tree);
