@@ -12,6 +12,15 @@ namespace {
 std::atomic<FileSystem*> current{nullptr};
 }  // namespace
 
+Status FileSystem::write_all(QFileDevice& file, const char* data, qint64 size) {
+    for (qint64 done = 0; done < size;) {
+        const qint64 put = file.write(data + done, size - done);
+        if (put <= 0) return Status::failure(file.errorString());
+        done += put;
+    }
+    return {};
+}
+
 QString FolderChain::path() const {
     QString out = root;
     for (const QString& name : below) out = join_path(out, name);

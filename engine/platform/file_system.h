@@ -188,8 +188,9 @@ public:
                                          QFile& file) = 0;
 
     // Writes all `size` bytes of `data` to `file`, retrying a short write;
-    // the retry reports why the rest cannot be written (a full disk).
-    virtual Status write_all(QFileDevice& file, const char* data, qint64 size) = 0;
+    // the retry reports why the rest cannot be written (a full disk). The
+    // same on every system (Qt's own writes); a test may make it fail.
+    virtual Status write_all(QFileDevice& file, const char* data, qint64 size);
 
     // Flushes the file's data to the disk.
     virtual Status flush_to_disk(QFile& file) = 0;

@@ -354,15 +354,6 @@ public:
         return Created::Opened;
     }
 
-    Status write_all(QFileDevice& file, const char* data, qint64 size) override {
-        for (qint64 done = 0; done < size;) {
-            const qint64 put = file.write(data + done, size - done);
-            if (put <= 0) return Status::failure(file.errorString());
-            done += put;
-        }
-        return {};
-    }
-
     Status flush_to_disk(QFile& file) override {
         if (::fsync(file.handle()) == 0) return {};
         return errno_failure(errno);
