@@ -129,6 +129,8 @@ InterruptGuard::InterruptGuard(ScanControl& control) {
     platform::install_stop_handlers(on_interrupt);
 }
 
+InterruptGuard::InterruptGuard() { platform::install_stop_handlers(on_interrupt); }
+
 InterruptGuard::~InterruptGuard() {
     platform::remove_stop_handlers();
     g_control.store(nullptr);

@@ -95,6 +95,9 @@ private:
 class InterruptGuard {
 public:
     explicit InterruptGuard(ScanControl& control);
+    // With no scan to stop, for a file action run on its own (a restore):
+    // the signals are only remembered once hold_for_action() is called.
+    InterruptGuard();
     ~InterruptGuard();
     InterruptGuard(const InterruptGuard&) = delete;
     InterruptGuard& operator=(const InterruptGuard&) = delete;

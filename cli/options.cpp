@@ -21,8 +21,8 @@ struct OptionRow {
 };
 
 // Every option, in the order the help text lists them.
-const std::array<OptionRow, 8>& option_rows() {
-    static const std::array<OptionRow, 8> rows = {{
+const std::array<OptionRow, 9>& option_rows() {
+    static const std::array<OptionRow, 9> rows = {{
         {{QStringLiteral("level")},
          QStringLiteral("LEVEL"),
          QStringLiteral("cleaning level: strict (0), balanced (2, the default), similar (5) or "
@@ -41,6 +41,10 @@ const std::array<OptionRow, 8>& option_rows() {
         {{QStringLiteral("fingerprints")},
          {},
          QStringLiteral("only fingerprint FOLDER's media files: one JSON line per file")},
+        {{QStringLiteral("restore")},
+         QStringLiteral("LOG"),
+         QStringLiteral("instead of a scan, put back the files that the move logged in LOG "
+                        "moved")},
         {{QStringLiteral("h"), QStringLiteral("help")}, {}, QStringLiteral("show this help")},
         {{QStringLiteral("version")}, {}, QStringLiteral("show the version number")},
     }};
@@ -51,8 +55,9 @@ const std::array<OptionRow, 8>& option_rows() {
 // bad byte as escaped_name() writes it, then whatever visible() escapes.
 QString shown_name(const QByteArray& bytes) { return visible(escaped_name(bytes)); }
 
-// Why the folder or the log folder that `options` names cannot be used as
-// `raw_arguments` gave it: its bytes are not valid UTF-8. Empty when they are.
+// Why the folder, the log folder or the LOG of --restore that `options`
+// names cannot be used as `raw_arguments` gave it: its bytes are not valid
+// UTF-8. Empty when they are.
 QString name_bytes_problem(const Options& options, const QByteArrayList& raw_arguments) {
     for (qsizetype i = 1; i < raw_arguments.size(); ++i) {
         const QByteArray& raw = raw_arguments[i];
@@ -67,8 +72,46 @@ QString name_bytes_problem(const Options& options, const QByteArrayList& raw_arg
             (text == *options.log_dir || text == QStringLiteral("--log-dir=") + *options.log_dir))
             return QStringLiteral("The log folder name is not valid UTF-8: %1")
                 .arg(shown_name(raw));
+        if (options.restore &&
+            (text == *options.restore || text == QStringLiteral("--restore=") + *options.restore))
+            return QStringLiteral("The log name is not valid UTF-8: %1").arg(shown_name(raw));
     }
     return {};
+}
+
+// Why the LOG of --restore cannot be restored from; empty when it can. The
+// record of moves beside a log is what the restore reads: it may be there
+// when the log itself could not be written, or be named itself. A file that
+// is neither is the restore's to refuse (it finds no record beside it).
+QString restore_log_problem(const QString& log) {
+    if (QFileInfo(move_record_path(log)).isFile()) return {};
+    const QFileInfo file(log);
+    if (file.isFile()) return {};
+    if (file.exists()) return QStringLiteral("Not a log file: %1").arg(visible(log));
+    return QStringLiteral("Log not found: %1").arg(visible(log));
+}
+
+// Reads the command line of a restore, which takes only --json besides LOG:
+// it scans no folder, and the files go back where the record of moves says.
+void read_restore(const QCommandLineParser& parser, ParsedOptions& parsed) {
+    for (const char* name : {"level", "move", "recycle", "log-dir", "fingerprints"}) {
+        if (parser.isSet(QLatin1String(name))) {
+            parsed.error =
+                QStringLiteral("--restore cannot be used with --%1.").arg(QLatin1String(name));
+            return;
+        }
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        parsed.error =
+            QStringLiteral("--restore takes no FOLDER: the files go back where the log says.");
+        return;
+    }
+    const QString log = parser.value(QStringLiteral("restore"));
+    if (log.isEmpty()) {
+        parsed.error = QStringLiteral("No log given: the log text is empty.");
+        return;
+    }
+    parsed.options.restore = log;
 }
 
 QString synopsis_of(const OptionRow& row) {
@@ -120,6 +163,10 @@ ParsedOptions parse_options(const QStringList& arguments) {
     if (options.help || options.version) return parsed;
 
     options.json = parser.isSet(QStringLiteral("json"));
+    if (parser.isSet(QStringLiteral("restore"))) {
+        read_restore(parser, parsed);
+        return parsed;
+    }
     options.fingerprints = parser.isSet(QStringLiteral("fingerprints"));
     if (parser.isSet(QStringLiteral("move"))) {
         const QString text = parser.value(QStringLiteral("move"));
@@ -176,6 +223,7 @@ QString folder_problem(const Options& options, const QByteArrayList& raw_argumen
         const QString problem = name_bytes_problem(options, raw_arguments);
         if (!problem.isEmpty()) return problem;
     }
+    if (options.restore) return restore_log_problem(*options.restore);
     const QFileInfo folder(options.folder);
     if (!folder.exists())
         return QStringLiteral("Folder not found: %1").arg(visible(options.folder));
@@ -204,7 +252,8 @@ ParsedOptions read_command_line(const QStringList& arguments, const QByteArrayLi
 QString usage_line() {
     return QStringLiteral(
         "usage: sorvane-scan [--level LEVEL] [--json] [--move duplicates|review|all | --recycle] "
-        "[--log-dir DIR] [--fingerprints] FOLDER");
+        "[--log-dir DIR] [--fingerprints] FOLDER\n"
+        "   or: sorvane-scan --restore LOG [--json]");
 }
 
 QString version_text() { return QStringLiteral("sorvane-scan " SORVANE_PROJECT_VERSION "\n"); }
@@ -216,7 +265,15 @@ QString help_text() {
             "\n\n"
             "Scans FOLDER for duplicate and near-duplicate photos, videos and audio files\n"
             "and reports what it found. Without --move or --recycle it moves nothing. ") +
-        QLatin1String(platform::stop_help_text()) + QStringLiteral("\nOptions:\n");
+        QLatin1String(platform::stop_help_text()) +
+        QStringLiteral(
+            "\n"
+            "With --restore it scans nothing: it puts back the files that the move whose\n"
+            "action log is LOG moved, from the record of moves beside that log (LOG may\n"
+            "name the record itself), each only while it is still as the move left it,\n"
+            "and writes a log of the restore beside the record. A request to stop lets\n"
+            "a restore finish first, then gives the exit status of a stop.\n"
+            "\nOptions:\n");
     qsizetype width = 0;
     for (const OptionRow& row : option_rows()) width = std::max(width, synopsis_of(row).size());
     for (const OptionRow& row : option_rows())

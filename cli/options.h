@@ -38,6 +38,9 @@ struct Options {
     std::optional<ScanAction> action =
         std::nullopt;  // --move NAME or --recycle: run after a completed scan
     std::optional<QString> log_dir = std::nullopt;  // --log-dir DIR; FOLDER when not given
+    // --restore LOG: put back what the move whose action log is LOG moved,
+    // instead of a scan (FOLDER is not given then). Exactly as given.
+    std::optional<QString> restore = std::nullopt;
     friend bool operator==(const Options&, const Options&) = default;
 };
 
@@ -54,9 +57,12 @@ ParsedOptions parse_options(const QStringList& arguments);
 
 // Why the folders that `options` names cannot be used; empty when they can.
 // FOLDER must be a folder, and so must the log folder when one is given (an
-// empty one is the current folder). On Linux neither may be named by bytes
-// that are not valid UTF-8: such a name would be read as another one (its bad
-// bytes replaced), so it is refused rather than scanned or written to.
+// empty one is the current folder). The LOG of --restore must be a file, or a
+// path whose record of moves (move_record_path) is one: the record stands for
+// a log that could not be written. On Linux none of them may be named by
+// bytes that are not valid UTF-8: such a name would be read as another one
+// (its bad bytes replaced), so it is refused rather than scanned, written to
+// or restored from.
 // `raw_arguments` is the command line as the system passed it (argv), the
 // program's name first.
 QString folder_problem(const Options& options, const QByteArrayList& raw_arguments);
@@ -69,7 +75,9 @@ ParsedOptions read_command_line(const QStringList& arguments, const QByteArrayLi
 // any case) or its number (0, 2, 5, 10); nothing for any other text.
 std::optional<int> parse_level(const QString& text);
 
-// "usage: sorvane-scan [--level LEVEL] [--json] FOLDER"
+// The two forms of the command line, on two lines (no line end after the
+// last): "usage: sorvane-scan [--level LEVEL] [--json] ... FOLDER", then
+// "   or: sorvane-scan --restore LOG [--json]".
 QString usage_line();
 // The usage line, what the program does, and one line per option.
 QString help_text();

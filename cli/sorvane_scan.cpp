@@ -2,7 +2,8 @@
 // the folder given and prints the result, readable or as one JSON object.
 //
 // With --move or --recycle it then acts on a completed scan's findings as the
-// window's result actions do, and reports what the action did.
+// window's result actions do, and reports what the action did. With --restore
+// it scans nothing and puts back what a move moved, from its record of moves.
 //
 // Standard output carries only the report; progress (on a terminal), the
 // engine's diagnostic lines and every message go to standard error.
@@ -12,6 +13,7 @@
 #include "options.h"
 #include "photo_tool_v16.h"
 #include "report.h"
+#include "restore_report.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>
@@ -114,6 +116,26 @@ void print_report(const Options& options, const ScanResult& result, bool stopped
         print_error(visible_text(action->error_text, action->paths_in_texts));
 }
 
+// Puts back the files that the move logged in `options.restore` moved, and
+// reports what went back and what stays. The engine's restore cannot be
+// stopped part-way: no signal may end the process between two of its renames
+// or before its log is written, so from the start a signal is only
+// remembered; the restore runs to its end, is reported, and the exit status
+// is then that of the signal, as after a stopped move.
+int run_restore(const Options& options) {
+    const InterruptGuard interrupt_guard;
+    InterruptGuard::hold_for_action();
+    const RestoreOutcome outcome = restore_moves(*options.restore);
+    if (options.json)
+        print(stdout, QJsonDocument(json_restore_report(outcome)).toJson());
+    else
+        print(stdout, readable_restore_report(outcome).toUtf8());
+    if (!outcome.error.isEmpty()) print_error(visible(outcome.error));
+    if (const int signo = InterruptGuard::signal_number(); signo != 0)
+        return exit_status_for_signal(signo);
+    return outcome.all_back() ? EXIT_OK : EXIT_FAILED;
+}
+
 // The program, once the application object exists; returns the exit status.
 int run_program(int argc, char* argv[]) {
     QByteArrayList raw_arguments;
@@ -129,6 +151,7 @@ int run_program(int argc, char* argv[]) {
         print(stdout, version_text().toUtf8());
         return EXIT_OK;
     }
+    if (options.restore) return run_restore(options);
 
     StatusLine status_line(stderr_is_terminal());
     if (options.fingerprints) {

@@ -55,6 +55,9 @@ struct Folders {
     const QString b = box.path("b");
     const QString file = box.write_file("song.mp3", "a file, not a folder");
     const QString missing = box.path("missing");
+    // An action log with its record of moves, as a move leaves them.
+    const QString log = box.write_file("log_20250314_093005.txt", "the log");
+    const QString record = box.write_file("log_20250314_093005.moves.jsonl", "the record");
     // A name in Latin-1, as bytes, and as shown in a message.
     const QByteArray latin1 = QFile::encodeName(box.root()) + "/caf\xe9";
     const QString latin1_shown = box.root() + "/caf\\xe9";
@@ -123,6 +126,41 @@ std::vector<BadCommandLine> bad_command_lines(const Folders& f) {
          {f.box.path("new\nline\x1b")},
          "Folder not found: " + f.box.path("new\\x0aline\\x1b"),
          true},
+        // A restore takes LOG and --json only: it scans no FOLDER.
+        {"restore without value", {"--restore"}, "Missing value after '--restore'."},
+        {"restore of an empty log text", {"--restore", ""}, "No log given: the log text is empty."},
+        {"restore with a folder",
+         {"--restore", f.log, a},
+         "--restore takes no FOLDER: the files go back where the log says.",
+         true},
+        {"restore with a folder first",
+         {a, "--restore", f.log},
+         "--restore takes no FOLDER: the files go back where the log says."},
+        {"restore with move",
+         {"--restore", f.log, "--move", "all"},
+         "--restore cannot be used with --move.",
+         true},
+        {"restore with recycle",
+         {"--recycle", "--restore", f.log},
+         "--restore cannot be used with --recycle."},
+        {"restore with fingerprints",
+         {"--restore", f.log, "--fingerprints"},
+         "--restore cannot be used with --fingerprints."},
+        {"restore with level",
+         {"--restore", f.log, "--level", "broad"},
+         "--restore cannot be used with --level."},
+        {"restore with log folder",
+         {"--restore", f.log, "--log-dir", f.b},
+         "--restore cannot be used with --log-dir."},
+        {"restore with an unknown move",
+         {"--restore", f.log, "--move", "everything"},
+         "--restore cannot be used with --move."},
+        {"restore of a missing log", {"--restore", missing}, "Log not found: " + missing, true},
+        {"restore of a folder", {"--restore", a}, "Not a log file: " + a, true},
+        {"restore of a log whose name breaks lines",
+         {"--restore", f.box.path("log\n1.txt")},
+         "Log not found: " + f.box.path("log\\x0a1.txt"),
+         true},
     };
 #ifndef Q_OS_WIN
     // A folder or log folder named by bytes that are not UTF-8 is refused by
@@ -154,6 +192,18 @@ std::vector<BadCommandLine> bad_command_lines(const Folders& f) {
                     not_utf8 + f.box.root() + "/caf\\xc3",
                     false,
                     {cut}});
+    // So is the LOG of a restore (what the lossy name names exists).
+    const QString restore_not_utf8 = QStringLiteral("The log name is not valid UTF-8: ");
+    rows.push_back({"log not UTF-8",
+                    {"--restore", lossy},
+                    restore_not_utf8 + f.latin1_shown,
+                    false,
+                    {"--restore", f.latin1}});
+    rows.push_back({"log not UTF-8 in one argument",
+                    {"--json", "--restore=" + lossy},
+                    restore_not_utf8 + "--restore=" + f.latin1_shown,
+                    false,
+                    {"--json", "--restore=" + f.latin1}});
     // The characters that decode are shown as themselves, bad bytes as the
     // walk's error lines show them, and what a terminal would act on escaped.
     const QByteArray mixed = QFile::encodeName(f.box.root()) + "/n\xc3\xa9\xe9\x1b";
@@ -204,6 +254,13 @@ TEST(SorvaneScanOptions, ValidCommandLinesGiveTheirOptions) {
     const QString a = box.make_dir("a");
     const QString logs = box.make_dir("logs");
     const QString missing = box.path("missing");
+    const QString log = box.write_file("log_20250314_093005.txt", "the log");
+    const QString record = box.write_file("log_20250314_093005.moves.jsonl", "the record");
+    // A log that could not be written: its record stands for it.
+    const QString unwritten = box.path("log_20250314_093006.txt");
+    box.write_file("log_20250314_093006.moves.jsonl", "the record");
+    // A file that is no log: the restore is left to say it finds no record.
+    const QString not_a_log = box.write_file("notes.txt", "notes");
 
     struct Case {
         QStringList arguments;
@@ -235,6 +292,13 @@ TEST(SorvaneScanOptions, ValidCommandLinesGiveTheirOptions) {
         {{"--version"}, {.folder = {}, .version = true}},
         {{"--json", "--level", "broad", missing, "--version"}, {.folder = {}, .version = true}},
         {{"--move", "all", "--version", a}, {.folder = {}, .version = true}},
+        {{"--restore", log}, {.folder = {}, .restore = log}},
+        {{"--restore=" + log, "--json"}, {.folder = {}, .json = true, .restore = log}},
+        {{"--restore", record}, {.folder = {}, .restore = record}},
+        {{"--restore", unwritten}, {.folder = {}, .restore = unwritten}},
+        {{"--restore", not_a_log}, {.folder = {}, .restore = not_a_log}},
+        {{"--restore", missing, "--restore", log}, {.folder = {}, .restore = log}},
+        {{"--restore", missing, "--help"}, {.folder = {}, .help = true}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments.join(' ').toStdString());

@@ -22,7 +22,8 @@ namespace {
 
 const QString kUsage = QStringLiteral(
     "usage: sorvane-scan [--level LEVEL] [--json] [--move duplicates|review|all | --recycle] "
-    "[--log-dir DIR] [--fingerprints] FOLDER");
+    "[--log-dir DIR] [--fingerprints] FOLDER\n"
+    "   or: sorvane-scan --restore LOG [--json]");
 
 TEST(SorvaneScanUsage, HelpGoesToStandardOutputAndScansNothing) {
     for (const char* flag : {"--help", "-h"}) {
@@ -35,7 +36,7 @@ TEST(SorvaneScanUsage, HelpGoesToStandardOutputAndScansNothing) {
         EXPECT_TRUE(out.startsWith(kUsage + '\n')) << out.toStdString();
         for (const char* word :
              {"--level", "--json", "--move", "--recycle", "--log-dir", "--fingerprints",
-              "--version", "strict", "balanced", "similar", "broad"}) {
+              "--restore LOG", "--version", "strict", "balanced", "similar", "broad"}) {
             EXPECT_TRUE(out.contains(QLatin1String(word))) << word;
         }
         // How to stop a scan: with the keys and signals of this system only.
@@ -169,6 +170,42 @@ TEST(SorvaneScanUsage, FolderNamesThatAreNotUtf8AreUsageErrors) {
         EXPECT_TRUE(run.out.isEmpty()) << run.out.toStdString();
         EXPECT_EQ(run.err, "sorvane-scan: The folder name is not valid UTF-8: " + root +
                                "/caf\\xe9\n" + kUsage.toUtf8() + '\n');
+    }
+    EXPECT_EQ(file_tree(box.root(), true), before);
+#endif
+}
+
+// So is the LOG of a restore: nothing is put back, neither from the log
+// named nor from the one that a lossy reading of the name gives, and no
+// restore log is written beside them.
+TEST(SorvaneScanUsage, LogNamesThatAreNotUtf8AreUsageErrors) {
+#ifdef Q_OS_WIN
+    GTEST_SKIP() << "Windows passes the command line as UTF-16 text, never as bytes";
+#else
+    Sandbox box;
+    const QByteArray root = QFile::encodeName(box.root());
+    struct RemoveRaw {
+        QByteArray root;
+        ~RemoveRaw() {
+            for (const char* name : {"/log_\xe9.txt", "/log_\xe9.moves.jsonl"})
+                ::unlink((root + name).constData());
+        }
+    } remove_raw{root};
+    for (const QByteArray& name : {QByteArray("/log_\xe9"), QByteArray("/log_\xef\xbf\xbd")}) {
+        write_raw(root + name + ".txt", "the log");
+        write_raw(root + name + ".moves.jsonl", "the record");
+    }
+    const QStringList before = file_tree(box.root(), true);
+
+    for (const QStringList& options :
+         {QStringList{"--restore"}, QStringList{"--json", "--restore"}}) {
+        SCOPED_TRACE(options.join(' ').toStdString());
+        const ScanRun run = run_scan_with_raw_folder(options, root + "/log_\\0351.txt");
+        EXPECT_TRUE(run.finished);
+        EXPECT_EQ(run.exit_code, 2);
+        EXPECT_TRUE(run.out.isEmpty()) << run.out.toStdString();
+        EXPECT_EQ(run.err, "sorvane-scan: The log name is not valid UTF-8: " + root +
+                               "/log_\\xe9.txt\n" + kUsage.toUtf8() + '\n');
     }
     EXPECT_EQ(file_tree(box.root(), true), before);
 #endif
