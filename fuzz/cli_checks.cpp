@@ -56,6 +56,11 @@ std::string check_command_line(const QByteArray& bytes) {
     }
     const cli::Options& o = first.options;
     if (o.help || o.version) return {};
+    if (o.restore) {
+        if (o.restore->isEmpty() || !o.folder.isEmpty() || o.action || o.fingerprints || o.log_dir)
+            return "a restore was accepted with a scan's folder or options";
+        return {};
+    }
     if (o.folder.isEmpty()) return "a command line without a folder was accepted";
     if (o.level != 0 && o.level != 2 && o.level != 5 && o.level != 10)
         return "an unknown level was accepted: " + std::to_string(o.level);

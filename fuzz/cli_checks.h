@@ -14,8 +14,8 @@ namespace sorvane::fuzz {
 // `bytes` split at every NUL byte into the arguments after the program's
 // name, as the system would pass them (bytes that need not be UTF-8), read by
 // read_command_line twice: the same outcome both times; a valid command line
-// names a folder and a known level; a refused one gives a reason on one line
-// that shows no raw control or direction character.
+// names a folder and a known level, or a log to restore from and nothing of a scan; a refused one
+// gives a reason on one line that shows no raw control or direction character.
 std::string check_command_line(const QByteArray& bytes);
 
 // `bytes` as text (as UTF-8, and as raw UTF-16 that may hold lone
