@@ -82,12 +82,12 @@ TEST_F(ScanControllerTest, AFolderThatIsMissingOrNotAFolderStartsNoScan) {
 TEST_F(ScanControllerTest, AFolderThatCannotBeListedStartsNoScan) {
     const QString locked = box.make_dir(QStringLiteral("locked"));
     box.write_file(QStringLiteral("locked/a.jpg"), "x");
-    ASSERT_TRUE(QFile::setPermissions(locked, QFileDevice::Permissions()));
+    const bool locked_up = QFile::setPermissions(locked, QFileDevice::Permissions());
     const auto restore = qScopeGuard([&] {
         QFile::setPermissions(
             locked, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     });
-    if (!QDir(locked).entryList(QDir::Files).isEmpty())
+    if (!locked_up || !QDir(locked).entryList(QDir::Files).isEmpty())
         GTEST_SKIP() << "this process lists a folder whatever its permissions say (an "
                         "administrator, or a system whose permissions are not these bits)";
 
