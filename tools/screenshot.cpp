@@ -1,13 +1,14 @@
 // Saves a picture of the main window for a visual check; a development aid,
 // not shipped.
 //
-//   screenshot OUTPUT.png [idle | scanning [FOLDER] | completed [FOLDER] |
+//   screenshot OUTPUT.png [idle | scanning FOLDER | completed FOLDER |
 //                          scan FOLDER | move FOLDER | FOLDER]
 //
 // "scanning" and "completed" run the window's own Start Scan on a scripted
 // engine: a scan half-way through its analysis, or one that completed with a
-// few duplicates and a review candidate, of FOLDER (a made-up folder when
-// none is given). "scan" (or a folder alone) has the real engine scan FOLDER;
+// few duplicates and a review candidate, of FOLDER, which must exist (the
+// window refuses to start a scan of one that does not). "scan" (or a folder
+// alone) has the real engine scan FOLDER;
 // "move" then presses Move All and answers Yes. On a display the picture is
 // of the whole screen, so that it shows whether the window fits on it; on the
 // offscreen platform it is of the window alone.
@@ -86,11 +87,8 @@ int main(int argc, char* argv[]) {
 
     const bool scripted = mode == "scanning" || mode == "completed";
     const bool named_mode = scripted || mode == "idle" || mode == "scan" || mode == "move";
-    const QString folder = !named_mode             ? mode
-                           : !folder_arg.isEmpty() ? folder_arg
-                           : scripted              ? QStringLiteral("/home/ana/Pictures")
-                                                   : QString();
-    if (!scripted && mode != "idle" && folder.isEmpty()) {
+    const QString folder = !named_mode ? mode : folder_arg;
+    if (mode != "idle" && folder.isEmpty()) {
         std::fprintf(stderr, "screenshot: %s needs a FOLDER\n", argv[2]);
         return 2;
     }
