@@ -74,38 +74,64 @@ const std::array<float, 256>& opacity_8bit() {
     return table;
 }
 
+// One row of greys, `grey_at` of each pixel's samples, laid over the
+// background pixel by pixel.
+template <typename GreyAt>
+void grey_row_over_background(const unsigned char* samples, int width, int channels, float* out,
+                              AlphaSamples alpha, GreyAt grey_at) {
+    const std::array<float, 256>& opacity = opacity_8bit();
+    for (int x = 0; x < width; ++x, samples += channels) {
+        const float grey = grey_at(samples);
+        const unsigned char a = samples[alpha.offset];
+        out[x] = a == 255 ? grey : over_background(grey, opacity[a], alpha.kind);
+    }
+}
+
 }  // namespace
 
 void compose_over_background(std::span<float> grey, const unsigned char* alpha, std::size_t step,
                              AlphaKind kind, float background) {
     if (kind == AlphaKind::None) return;
     const std::array<float, 256>& opacity = opacity_8bit();
+    // Opaque pixels, most of most pictures, keep their grey as it is: the
+    // same as composing them, at the cost of a comparison.
     for (std::size_t x = 0; x < grey.size(); ++x, alpha += step)
-        grey[x] = over_background(grey[x], opacity[*alpha], kind, background);
+        if (*alpha != 255) grey[x] = over_background(grey[x], opacity[*alpha], kind, background);
 }
 
 void compose_over_background(std::span<float> grey, const std::uint16_t* alpha, std::size_t step,
                              AlphaKind kind, int opaque, float background) {
     if (kind == AlphaKind::None) return;
-    // A division, not a product with the reciprocal: fully opaque must give
-    // exactly 1. Samples past `opaque` (damage) count as opaque.
+    // A division, not a product with the reciprocal, so that nearly opaque
+    // stays below 1. Samples past `opaque` (damage) count as opaque.
     const auto full = static_cast<float>(opaque);
     for (std::size_t x = 0; x < grey.size(); ++x, alpha += step)
-        grey[x] = over_background(grey[x], std::min(static_cast<float>(*alpha), full) / full, kind,
-                                  background);
+        if (*alpha < opaque)
+            grey[x] = over_background(grey[x], static_cast<float>(*alpha) / full, kind, background);
 }
 
 void grey_row_8bit(const unsigned char* samples, int width, int channels, float* out,
                    AlphaSamples alpha) {
-    const unsigned char* pixel = samples;
-    if (channels < 3) {
-        for (int x = 0; x < width; ++x, pixel += channels) out[x] = pixel[0];
-    } else {
-        for (int x = 0; x < width; ++x, pixel += channels)
-            out[x] = grey_of(pixel[0], pixel[1], pixel[2]);
+    if (alpha.kind == AlphaKind::None) {
+        if (channels < 3) {
+            for (int x = 0; x < width; ++x, samples += channels) out[x] = samples[0];
+            return;
+        }
+        for (int x = 0; x < width; ++x, samples += channels)
+            out[x] = grey_of(samples[0], samples[1], samples[2]);
+        return;
     }
-    compose_over_background({out, static_cast<std::size_t>(width)}, samples + alpha.offset,
-                            static_cast<std::size_t>(channels), alpha.kind);
+    // Composed as each grey is made, in the same pass over the samples: the
+    // greys that compose_over_background would give, for little more than
+    // the cost of a row without alpha when the picture is opaque.
+    if (channels < 3)
+        grey_row_over_background(
+            samples, width, channels, out, alpha,
+            [](const unsigned char* pixel) { return static_cast<float>(pixel[0]); });
+    else
+        grey_row_over_background(
+            samples, width, channels, out, alpha,
+            [](const unsigned char* pixel) { return grey_of(pixel[0], pixel[1], pixel[2]); });
 }
 
 void check_size(std::int64_t width, std::int64_t height) {
