@@ -4,7 +4,10 @@
 
 #include "stages.h"
 
+#include <QStringEncoder>
+
 #include <atomic>
+#include <utility>
 
 namespace sorvane::platform {
 
@@ -19,6 +22,20 @@ Status FileSystem::write_all(QFileDevice& file, const char* data, qint64 size) {
         done += put;
     }
     return {};
+}
+
+QByteArray encode_with_qt(const QString& text) {
+    QStringEncoder encoder(QStringConverter::System);
+    if (encoder.isValid()) {
+        QByteArray bytes = encoder.encode(text);
+        if (!encoder.hasError()) return bytes;
+    }
+    return text.toUtf8();
+}
+
+CopyLock& CopyLock::operator=(CopyLock&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
 }
 
 QString FolderChain::path() const {

@@ -312,5 +312,8 @@ const char* line_ending();
 // `text` in the system's default text encoding (Windows: its ANSI code
 // page), or in UTF-8 when that encoding cannot represent every character.
 QByteArray encode_for_system(const QString& text);
+// The same through Qt's encoder for the system's encoding (file_system.cpp),
+// for systems whose own calls say no more.
+QByteArray encode_with_qt(const QString& text);
 
 }  // namespace sorvane::platform

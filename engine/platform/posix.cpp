@@ -11,7 +11,6 @@
 #include "stages.h"
 
 #include <QFile>
-#include <QStringEncoder>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -451,19 +450,7 @@ QStringList files_named(const QString& dir, const QString& prefix, const QString
 
 const char* line_ending() { return "\n"; }
 
-QByteArray encode_for_system(const QString& text) {
-    QStringEncoder encoder(QStringConverter::System);
-    if (encoder.isValid()) {
-        QByteArray bytes = encoder.encode(text);
-        if (!encoder.hasError()) return bytes;
-    }
-    return text.toUtf8();
-}
-
-CopyLock& CopyLock::operator=(CopyLock&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-}
+QByteArray encode_for_system(const QString& text) { return encode_with_qt(text); }
 
 CopyLock::~CopyLock() {
     if (fd_ >= 0) ::close(fd_);

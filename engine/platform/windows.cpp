@@ -15,8 +15,6 @@
 
 #include "stages.h"
 
-#include <QStringEncoder>
-
 #include <fcntl.h>
 #include <io.h>
 #include <qt_windows.h>
@@ -929,17 +927,7 @@ QByteArray encode_for_system(const QString& text) {
         // characters (it writes '?' for them), so it must not be asked again.
         if (used_default) return text.toUtf8();
     }
-    QStringEncoder encoder(QStringConverter::System);
-    if (encoder.isValid()) {
-        QByteArray bytes = encoder.encode(text);
-        if (!encoder.hasError()) return bytes;
-    }
-    return text.toUtf8();
-}
-
-CopyLock& CopyLock::operator=(CopyLock&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
+    return encode_with_qt(text);
 }
 
 CopyLock::~CopyLock() = default;
