@@ -257,7 +257,8 @@ TEST_P(ActOnlyOnWhatTheScanSaw, MoveAllAndSecureDelete) {
                                      QFileInfo(path).fileName());
             }
             if (!acted_on.isEmpty())
-                expected_tree << "log_20250314_093005.txt" << "log_20250314_093005.moves.jsonl";
+                expected_tree << "log_20250314_093005.txt"
+                              << "log_20250314_093005.moves.jsonl";
         }
         expected_tree.sort();
         EXPECT_EQ(test::file_tree(f.root), expected_tree);
