@@ -271,10 +271,13 @@ AlphaKind converted_alpha(TIFF* tif, const TIFFRGBAImage& image, AlphaKind store
     if (stored == AlphaKind::None) return AlphaKind::None;
     const bool grey =
         image.photometric == PHOTOMETRIC_MINISBLACK || image.photometric == PHOTOMETRIC_MINISWHITE;
-    if (grey && image.isContig && image.bitspersample == 8 && image.samplesperpixel == 2)
-        return stored;
-    if (GreyTiles::of(tif, image)) return stored;
-    return AlphaKind::Premultiplied;
+    const bool as_stored =
+        (grey && image.isContig && image.bitspersample == 8 && image.samplesperpixel == 2) ||
+        GreyTiles::of(tif, image);
+    if (!as_stored) return AlphaKind::Premultiplied;
+    // White as zero stored premultiplied is taken as it is, as line by line.
+    if (image.photometric == PHOTOMETRIC_MINISWHITE) return AlphaKind::Straight;
+    return stored;
 }
 
 // Anything libtiff can turn into RGBA, a band of whole strips or tiles at a
