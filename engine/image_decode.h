@@ -11,7 +11,10 @@
 // in bands of strips or tiles through libtiff, WebP through libwebp (lossy
 // ones scaled while decoding), BMP (checked to hold all its pixels) and
 // anything else through QImageReader. Damaged or truncated pixel data is an
-// error, never a partly filled picture.
+// error, never a partly filled picture. A picture with alpha is laid over one
+// fixed mid grey (128) before its grey copy is made, so that what transparency
+// draws counts; an opaque picture, with or without an alpha channel, reduces
+// exactly as it always did.
 // No orientation tag is applied; of several frames or pages only the first
 // is read. Every call uses decoder objects of its own: safe to call from
 // several threads at once.
