@@ -69,6 +69,11 @@ public:
             return leave(move, QStringLiteral("the record names a place outside the scanned "
                                               "folder %1; refused")
                                    .arg(folder_));
+        // The mover puts every file straight into a kind folder of a review
+        // folder: a line that names any other place was not written by it.
+        if (to->size() != 3 || !is_review_folder((*to)[0]) || !is_kind_folder((*to)[1]))
+            return leave(move, QStringLiteral("the record names a place outside the review "
+                                              "folders; refused"));
         platform::FileSystem& fs = platform::file_system();
         const Outcome<platform::FileState> there = fs.state_of(move.to);
         if (!there.ok()) {

@@ -235,6 +235,18 @@ INSTANTIATE_TEST_SUITE_P(
                     return original;
                 },
                 "outside the scanned folder"},
+        Refusal{"a line whose file is not in a review folder",
+                [](MovedTree& tree, const QString& record) {
+                    // A file of the user's, with the identity, size and time
+                    // of the moved one: only the mover's places are taken.
+                    const QString moved = join_path(tree.scan.dup_folder, "Images/photo.png");
+                    const QString aside = tree.box.path("Albums/photo.png");
+                    EXPECT_TRUE(QDir().mkpath(tree.box.path("Albums")));
+                    EXPECT_TRUE(QFile::rename(moved, aside));
+                    rewrite(record, record_with(record, json_text(moved), json_text(aside)));
+                    return tree.box.path("Trip/Day 2/photo.png");
+                },
+                "outside the review folders"},
         Refusal{"a damaged line",
                 [](MovedTree& tree, const QString& record) {
                     const QString original = tree.box.path("Trip/Day 2/photo.png");
