@@ -3,7 +3,8 @@
 // never made. Lossless ones are decoded at full size and reduced here: their
 // decoder holds every pixel for later back-references anyway, and reduced
 // here they give exactly the hashes of the same pixels in any other lossless
-// format. Of an animation, the first frame. A picture with alpha is laid over
+// format. Of an animation, the first frame, composed on its canvas by
+// libwebp's animation decoder when it is smaller. A picture with alpha is laid over
 // the reading stage's background; a lossy one that turns out translucent is
 // decoded again at full size for that (see decode_scaled).
 #include "decode_internal.h"
@@ -44,6 +45,10 @@ struct DemuxDelete {
     void operator()(WebPDemuxer* d) const { WebPDemuxDelete(d); }
 };
 
+struct AnimDecoderDelete {
+    void operator()(WebPAnimDecoder* d) const { WebPAnimDecoderDelete(d); }
+};
+
 // The bitstream of the first frame of an animation when it covers the whole
 // canvas; empty when it is smaller and the canvas must be composed.
 WebPData first_frame(const WebPData& whole, int canvas_width, int canvas_height,
@@ -60,6 +65,36 @@ WebPData first_frame(const WebPData& whole, int canvas_width, int canvas_height,
     WebPDemuxReleaseIterator(&frame);
     if (!complete) throw DecodeError(std::string("file ends early"));
     return whole_canvas ? data : WebPData{nullptr, 0};
+}
+
+// The first frame of an animation composed on its canvas by libwebp's own
+// animation decoder (transparent where the frame does not reach), laid over
+// the background and reduced: the same on every system, whatever image
+// plug-ins Qt has there.
+GreyImage decode_first_canvas(const WebPData& whole, int width, int height, int factor) {
+    // The canvas handed over, the decoder's own canvas and its frame, and a
+    // grey copy.
+    const std::int64_t pixels = std::int64_t{width} * height;
+    const MemoryGrant grant = reserve_decode_memory(pixels * (4 * 3 + 4) + (std::int64_t{1} << 16));
+    WebPAnimDecoderOptions options;
+    if (!WebPAnimDecoderOptionsInit(&options))
+        throw DecodeError(std::string("libwebp version mismatch"));
+    options.color_mode = MODE_RGBA;  // colour as stored, not multiplied by the alpha
+    options.use_threads = 0;
+    const std::unique_ptr<WebPAnimDecoder, AnimDecoderDelete> decoder(
+        WebPAnimDecoderNew(&whole, &options));
+    if (!decoder) throw DecodeError(std::string("damaged WebP animation"));
+    WebPAnimInfo info;
+    if (!WebPAnimDecoderGetInfo(decoder.get(), &info) ||
+        info.canvas_width != static_cast<std::uint32_t>(width) ||
+        info.canvas_height != static_cast<std::uint32_t>(height))
+        throw DecodeError(std::string("damaged WebP animation"));
+    std::uint8_t* canvas = nullptr;
+    int timestamp = 0;
+    if (!WebPAnimDecoderGetNext(decoder.get(), &canvas, &timestamp) || !canvas)
+        throw DecodeError(std::string("damaged WebP data"));
+    return box_reduce_8bit(canvas, width, height, static_cast<std::size_t>(width) * 4, 4, factor,
+                           {AlphaKind::Straight, 3});
 }
 
 // One picture's bitstream and what decoding it takes.
@@ -168,17 +203,17 @@ ReducedPicture decode(PictureFile& file) {
     const int height = config.input.height;
     check_size(width, height);
 
+    const int factor = reduction_factor(width, height, HASH_BOX);
     std::unique_ptr<WebPDemuxer, DemuxDelete> demux;
     WebPData stream = whole;
     if (config.input.has_animation) {
         stream = first_frame(whole, width, height, demux);
-        if (!stream.bytes)  // Qt's reader composes the first frame on its canvas
-            return decode_with_qt(file.from_start(), "webp");
+        if (!stream.bytes)  // a smaller first frame: composed on its canvas
+            return finish({width, height}, decode_first_canvas(whole, width, height, factor));
         status = WebPGetFeatures(stream.bytes, stream.size, &config.input);
         if (status != VP8_STATUS_OK) throw DecodeError(status_text(status));
     }
 
-    const int factor = reduction_factor(width, height, HASH_BOX);
     const Decoding decoding{stream, config.input.format == 2, config.input.has_alpha != 0};
     if (factor == 1 || decoding.lossless)
         return finish({width, height}, decode_reduced(decoding, width, height, factor));

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QPainter>
+
 #include <optional>
 
 #ifdef Q_OS_WIN
@@ -164,6 +166,34 @@ TEST(RasterFormats, FirstFrameOrPageCounts) {
         const Hashes h = hashes_of(path);
         EXPECT_LE(hash_distance(h.p, one.p), 1);
     }
+}
+
+// An animation whose first frame is smaller than its canvas: libwebp's own
+// animation decoder composes it on the (transparent) canvas, on every system,
+// and the second frame never counts.
+TEST(RasterFormats, AnAnimationsSmallerFirstFrameIsComposedOnItsCanvas) {
+    test::Sandbox box;
+    const QImage first = test::photo_like_picture(320, 240, 1);
+    const QImage second = test::photo_like_picture(640, 480, 2);
+    QImage canvas(640, 480, QImage::Format_ARGB32);
+    canvas.fill(Qt::transparent);
+    QPainter(&canvas).drawImage(QPoint(160, 120), first);
+    const QString composed = box.path("composed.png");
+    ASSERT_TRUE(test::save_picture(canvas, composed, "png"));
+    const QByteArray anim = test::animated_webp(QSize(640, 480), first, QPoint(160, 120), second);
+    ASSERT_FALSE(anim.isEmpty());
+
+    const Hashes h = hashes_of(box.write_file("anim.webp", anim));
+    const Hashes want = hashes_of(composed);
+    EXPECT_EQ(h.p, want.p);
+    EXPECT_EQ(h.d, want.d);
+    EXPECT_GT(hash_distance(h.p, hashes_of([&] {
+                                     const QString path = box.path("second.png");
+                                     EXPECT_TRUE(test::save_picture(second, path, "png"));
+                                     return path;
+                                 }())
+                                     .p),
+              10);
 }
 
 // A file cut short or with bytes changed is never hashed from pixels the

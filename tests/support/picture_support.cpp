@@ -15,6 +15,7 @@
 #include <png.h>
 #include <tiffio.h>
 #include <webp/encode.h>
+#include <webp/mux.h>
 
 #include <algorithm>
 #include <array>
@@ -489,6 +490,43 @@ bool write_file(const QString& path, const QByteArray& bytes) {
 }
 
 }  // namespace
+
+QByteArray animated_webp(QSize canvas, const QImage& first, QPoint offset, const QImage& second) {
+    struct MuxDelete {
+        void operator()(WebPMux* m) const { WebPMuxDelete(m); }
+    };
+    const std::unique_ptr<WebPMux, MuxDelete> mux(WebPMuxNew());
+    if (!mux) return {};
+    const WebPMuxAnimParams params{0xffffffffu, 0};
+    if (WebPMuxSetAnimationParams(mux.get(), &params) != WEBP_MUX_OK ||
+        WebPMuxSetCanvasSize(mux.get(), canvas.width(), canvas.height()) != WEBP_MUX_OK)
+        return {};
+    const struct {
+        const QImage& image;
+        QPoint at;
+    } frames[] = {{first, offset}, {second, QPoint(0, 0)}};
+    for (const auto& frame : frames) {
+        const QByteArray bits = webp_of(frame.image, 100);
+        if (bits.isEmpty()) return {};
+        WebPMuxFrameInfo info{};
+        info.bitstream = {reinterpret_cast<const uint8_t*>(bits.constData()),
+                          static_cast<std::size_t>(bits.size())};
+        info.x_offset = frame.at.x();
+        info.y_offset = frame.at.y();
+        info.duration = 100;
+        info.id = WEBP_CHUNK_ANMF;
+        info.dispose_method = WEBP_MUX_DISPOSE_NONE;
+        info.blend_method = WEBP_MUX_NO_BLEND;
+        if (WebPMuxPushFrame(mux.get(), &info, 1) != WEBP_MUX_OK) return {};
+    }
+    WebPData assembled;
+    WebPDataInit(&assembled);
+    if (WebPMuxAssemble(mux.get(), &assembled) != WEBP_MUX_OK) return {};
+    const QByteArray out(reinterpret_cast<const char*>(assembled.bytes),
+                         static_cast<qsizetype>(assembled.size));
+    WebPDataClear(&assembled);
+    return out;
+}
 
 QByteArray encode_picture(const QImage& image, const char* format, int quality) {
     if (!qt_writes(format)) return library_encoded(image, format, quality);

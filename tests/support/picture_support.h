@@ -69,6 +69,11 @@ QByteArray with_exif_orientation(const QByteArray& jpeg, int orientation);
 // The bytes of `image` encoded in `format` (as save_picture would write them).
 QByteArray encode_picture(const QImage& image, const char* format, int quality = -1);
 
+// A lossless animated WebP of two frames on a canvas of `canvas`: `first`
+// at `offset` (even coordinates), not blended, then `second` over the whole
+// canvas.
+QByteArray animated_webp(QSize canvas, const QImage& first, QPoint offset, const QImage& second);
+
 // `image` as a TIFF whose orientation tag is `orientation` (1 to 8); the
 // pixels are stored as they are, not turned.
 QByteArray tiff_with_orientation(const QImage& image, int orientation);
