@@ -241,7 +241,8 @@ check_scan() {
 
 # Starts the installed sorvane.exe in the folder $1 on the offscreen platform
 # (the bundle's, which is not shipped) and waits until it has painted its
-# 850x600 window and handed it to the platform.
+# window and handed it to the platform (850x600, or less where the offscreen
+# screen of 800x800 has no room for that: the window fits the screen).
 check_window_offscreen() {
   local log=$scratch/offscreen.log pid shown=no
   : >"$log"
@@ -252,7 +253,7 @@ check_window_offscreen() {
     WINEDEBUG=$loads wine "$1\\sorvane.exe" >"$log" 2>&1 </dev/null &
   pid=$!
   for _ in $(seq 1 300); do
-    if grep -q 'Flushing top level QRegion(0,0 850x600)' "$log"; then shown=yes; break; fi
+    if grep -Eq 'Flushing top level QRegion\(0,0 [0-9]+x[0-9]+\)' "$log"; then shown=yes; break; fi
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.2
   done
@@ -267,7 +268,7 @@ check_window_offscreen() {
   fi
   wait_for_wine
   note_loads "$log"
-  echo "sorvane.exe painted its 850x600 window offscreen"
+  echo "sorvane.exe painted its window offscreen"
 }
 
 # After an uninstallation: the folder $1 (Unix path) and the shortcut $2 are
