@@ -9,6 +9,7 @@
 #include <array>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace sorvane::imaging::detail {
@@ -175,19 +176,25 @@ void set_up_reader(QImageReader& reader, QFile& file, const QByteArray& format) 
 // cleared here, so that what the reader leaves alone is zero, never old
 // memory, and an allocation failure is named as one.
 ReducedPicture decode_with_qt(QFile& file, const QByteArray& format) {
-    QImageReader reader;
-    set_up_reader(reader, file, format);
-    if (!reader.canRead()) throw DecodeError(reader.errorString());
-    const QSize header_size = reader.size();
-    QImage image;
+    std::optional<QImageReader> reader(std::in_place);
+    set_up_reader(*reader, file, format);
+    if (!reader->canRead()) throw DecodeError(reader->errorString());
+    QSize header_size = reader->size();
+    QImage::Format read_format = QImage::Format_Invalid;
     if (!header_size.isValid()) {
-        // A plugin that cannot tell the size before it reads.
-        image = reader.read();
-        if (image.isNull()) throw DecodeError(reader.errorString());
-        check_size(image.width(), image.height());
-        const Size full{image.width(), image.height()};
-        return finish(
-            full, box_reduce_qimage(image, reduction_factor(full.width, full.height, HASH_BOX)));
+        // A plugin that tells the size only once it has read, into a picture
+        // of its own whose pixels it may leave unset (a run-length BMP that
+        // skips some): read once for the size, then again into a picture
+        // cleared here.
+        const QImage sized = reader->read();
+        if (sized.isNull()) throw DecodeError(reader->errorString());
+        check_size(sized.width(), sized.height());
+        header_size = sized.size();
+        read_format = sized.format();
+        if (!file.seek(0)) throw DecodeError(file.errorString());
+        reader.emplace();
+        set_up_reader(*reader, file, format);
+        if (!reader->canRead()) throw DecodeError(reader->errorString());
     }
     check_size(header_size.width(), header_size.height());
     const std::int64_t pixels = std::int64_t{header_size.width()} * header_size.height();
@@ -195,7 +202,9 @@ ReducedPicture decode_with_qt(QFile& file, const QByteArray& format) {
     // 32-bit copy for the reduction.
     const MemoryGrant grant = reserve_decode_memory(pixels * (8 + 4));
 
-    const QImage::Format stored = reader.imageFormat();
+    QImage image;
+    QImage::Format stored = reader->imageFormat();
+    if (stored == QImage::Format_Invalid) stored = read_format;
     if (stored != QImage::Format_Invalid) {
         image = QImage(header_size, stored);
         if (image.isNull())
@@ -204,7 +213,7 @@ ReducedPicture decode_with_qt(QFile& file, const QByteArray& format) {
                                   .arg(header_size.height()));
         std::memset(image.bits(), 0, static_cast<std::size_t>(image.sizeInBytes()));
     }
-    if (!reader.read(&image) || image.isNull()) throw DecodeError(reader.errorString());
+    if (!reader->read(&image) || image.isNull()) throw DecodeError(reader->errorString());
     if (image.size() != header_size)
         throw DecodeError(QStringLiteral("picture is %1x%2, its header says %3x%4")
                               .arg(image.width())
