@@ -35,16 +35,19 @@ struct TiffSource {
 
 // A stopped scan's decode refuses libtiff its next read, which libtiff
 // reports as an error of the strip or tile; lines and bands look at the flag
-// themselves.
+// themselves. A refused or failed read gives no bytes, never -1: libtiff
+// adds what a read returns to the bytes it has, and clears the rest of its
+// buffer from there, so -1 would have it write one byte before the buffer.
 tmsize_t on_read(thandle_t handle, void* buffer, tmsize_t size) {
     auto* source = static_cast<TiffSource*>(handle);
     if (decode_stopped()) {
         source->stopped = true;
-        return -1;
+        return 0;
     }
     const qint64 got = source->file->read(static_cast<char*>(buffer), size);
-    if (got < 0 && source->error.empty()) source->error = source->file->errorString().toStdString();
-    return got;
+    if (got >= 0) return got;
+    if (source->error.empty()) source->error = source->file->errorString().toStdString();
+    return 0;
 }
 tmsize_t on_write(thandle_t, void*, tmsize_t) { return -1; }
 toff_t on_seek(thandle_t handle, toff_t offset, int whence) {
