@@ -239,7 +239,8 @@ INSTANTIATE_TEST_SUITE_P(
                 [](MovedTree& tree, const QString& record) {
                     // A file of the user's, with the identity, size and time
                     // of the moved one: only the mover's places are taken.
-                    const QString moved = join_path(tree.scan.dup_folder, "Images/photo.png");
+                    // As the record names it: by the platform's separators.
+                    const QString moved = tree.box.path("Duplicates/Images/photo.png");
                     const QString aside = tree.box.path("Albums/photo.png");
                     EXPECT_TRUE(QDir().mkpath(tree.box.path("Albums")));
                     EXPECT_TRUE(QFile::rename(moved, aside));
