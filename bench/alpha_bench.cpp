@@ -6,6 +6,7 @@
 // as the same picture without. See bench/README.md.
 #include "image_decode.h"
 #include "image_hash.h"
+#include "process_clock.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -22,35 +23,9 @@
 #include <string>
 #include <vector>
 
-#ifdef Q_OS_WIN
-#include <windows.h>
-#else
-#include <sys/resource.h>
-#endif
-
 namespace {
 
-#ifdef Q_OS_WIN
-double cpu_seconds() {
-    FILETIME created{}, exited{}, kernel{}, user{};
-    GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
-    auto seconds = [](const FILETIME& t) {
-        const auto ticks =
-            (static_cast<unsigned long long>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
-        return static_cast<double>(ticks) / 1e7;  // 100 ns ticks
-    };
-    return seconds(kernel) + seconds(user);
-}
-#else
-double cpu_seconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    auto seconds = [](const timeval& t) {
-        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
-    };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-#endif
+using sorvane::bench::cpu_seconds;
 
 // A sky, a sun, a few shaded discs and per-pixel grain: enough detail that
 // no stage can skip work on flat areas.

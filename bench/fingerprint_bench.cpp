@@ -1,6 +1,7 @@
 // fingerprint-bench: times the reading stage over the pictures of a folder
 // (not its sub-folders) and reports files per second, CPU use and peak
 // resident memory. Run by bench/fingerprint_bench.sh.
+#include "process_clock.h"
 #include "stages.h"
 
 #include <QCoreApplication>
@@ -8,14 +9,6 @@
 #include <QElapsedTimer>
 
 #include <cstdio>
-
-#ifdef Q_OS_WIN
-#include <windows.h>
-// windows.h first: psapi.h needs its types.
-#include <psapi.h>
-#else
-#include <sys/resource.h>
-#endif
 
 namespace {
 
@@ -25,40 +18,8 @@ public:
     sorvane::ProgressEvent last;
 };
 
-#ifdef Q_OS_WIN
-double cpu_seconds() {
-    FILETIME created{}, exited{}, kernel{}, user{};
-    GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
-    auto seconds = [](const FILETIME& t) {
-        const auto ticks =
-            (static_cast<unsigned long long>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
-        return static_cast<double>(ticks) / 1e7;  // 100 ns ticks
-    };
-    return seconds(kernel) + seconds(user);
-}
-
-double peak_rss_mb() {
-    PROCESS_MEMORY_COUNTERS counters{};
-    counters.cb = sizeof counters;
-    GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters);
-    return static_cast<double>(counters.PeakWorkingSetSize) / (1024.0 * 1024.0);
-}
-#else
-double cpu_seconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    auto seconds = [](const timeval& t) {
-        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
-    };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-double peak_rss_mb() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB on Linux
-}
-#endif
+using sorvane::bench::cpu_seconds;
+using sorvane::bench::peak_rss_mb;
 
 }  // namespace
 
