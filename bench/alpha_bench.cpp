@@ -4,9 +4,9 @@
 // translucent one, and times read_reduced_picture on each in turn, round
 // after round. Exits with 1 when an opaque picture with alpha does not hash
 // as the same picture without. See bench/README.md.
-#include "image_decode.h"
-#include "image_hash.h"
 #include "process_clock.h"
+#include "reading/decode/image_decode.h"
+#include "reading/image_hash.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

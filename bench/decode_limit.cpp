@@ -15,8 +15,8 @@
 //   heic-luma   libheif, the luma plane only
 //   raw         LibRaw, unpacked and developed at half size
 // Prints the number of files decoded; exits 1 when any file fails.
-#include "image_decode.h"
-#include "image_hash.h"
+#include "reading/decode/image_decode.h"
+#include "reading/image_hash.h"
 
 #include <libheif/heif.h>
 #include <libraw/libraw.h>

@@ -10,7 +10,7 @@
 // Prints slot visits, wall time and slot visits per second. The times are
 // those of `process`, the matcher as a scan runs it; the slot visits come
 // from a second pass through `process_counted`, which is not timed.
-#include "matcher_internal.h"
+#include "scan/matcher_internal.h"
 #include "stages.h"
 
 #include <chrono>

@@ -11,8 +11,8 @@
 //       the bare decode of every primary image's luma plane on N threads
 //       (default 2), nothing else: the limit that the reading stage's full
 //       HEIC decode is measured against.
-#include "image_decode.h"
-#include "image_hash.h"
+#include "reading/decode/image_decode.h"
+#include "reading/image_hash.h"
 #include "stages.h"
 
 #include <libheif/heif.h>

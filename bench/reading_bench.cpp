@@ -7,7 +7,7 @@
 // Each mode builds its folder in a temporary directory, runs run_cleaner on
 // it and removes it afterwards. Figures go to standard output; the engine's
 // own diagnostic lines are sent to /dev/null.
-#include "memory_budget.h"
+#include "reading/memory_budget.h"
 #include "stages.h"
 
 #include <QBuffer>

@@ -1,5 +1,5 @@
 // The engine's diagnostic lines and their default destination.
-#include "stages.h"
+#include "common.h"
 
 #include <QByteArray>
 

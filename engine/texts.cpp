@@ -1,5 +1,5 @@
 // Paths, names and sizes as the engine writes them.
-#include "stages.h"
+#include "common.h"
 
 #include <QDir>
 #include <QUtf8StringView>

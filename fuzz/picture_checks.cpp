@@ -1,9 +1,9 @@
 #include "picture_checks.h"
 
-#include "heif_coded_size.h"
-#include "image_decode.h"
-#include "image_hash.h"
-#include "memory_budget.h"
+#include "reading/decode/heif_coded_size.h"
+#include "reading/decode/image_decode.h"
+#include "reading/image_hash.h"
+#include "reading/memory_budget.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -1,6 +1,6 @@
 // The action log: what was kept and what was moved in its favour.
+#include "actions/file_actions.h"
 #include "platform/file_system.h"
-#include "stages.h"
 
 #include <QFile>
 #include <QSet>

@@ -1,6 +1,6 @@
 // The file steps that read the same on every system, on the platform layer.
-#include "file_ops.h"
-#include "stages.h"
+#include "actions/file_ops.h"
+#include "actions/file_actions.h"
 
 #include <QRandomGenerator>
 

@@ -1,7 +1,7 @@
 // The record of moves: one JSON line per moved file.
-#include "move_record.h"
+#include "actions/move_record.h"
 
-#include "stages.h"
+#include "actions/file_actions.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -1,7 +1,8 @@
 // The mover: files into the kind sub-folders of a review folder, never replacing.
-#include "file_ops.h"
+#include "actions/file_actions.h"
+#include "actions/file_ops.h"
 #include "platform/file_system.h"
-#include "stages.h"
+#include "scan/scan.h"
 
 #include <QDir>
 #include <QSet>

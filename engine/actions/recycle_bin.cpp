@@ -1,6 +1,6 @@
 // The recycle-bin hand-off.
+#include "actions/file_actions.h"
 #include "platform/file_system.h"
-#include "stages.h"
 #include "status.h"
 
 namespace sorvane {

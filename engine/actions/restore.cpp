@@ -1,8 +1,8 @@
 // Putting moved files back from the record of moves beside an action log.
-#include "file_ops.h"
-#include "move_record.h"
+#include "actions/file_actions.h"
+#include "actions/file_ops.h"
+#include "actions/move_record.h"
 #include "platform/file_system.h"
-#include "stages.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -4,7 +4,7 @@
 // A move that fails part-way still has its moved files logged: the log is the
 // only record of where a moved file came from. The caller learns of every
 // failure through the outcome's texts; nothing here throws for one.
-#include "move_record.h"
+#include "actions/move_record.h"
 #include "platform/file_system.h"
 #include "stages.h"
 

@@ -2,7 +2,7 @@
 // the slot of the current file system.
 #include "file_system.h"
 
-#include "stages.h"
+#include "common.h"
 
 #include <QStringEncoder>
 

@@ -1,12 +1,6 @@
-#include "completion_pool.h"
-#include "platform/process.h"
+#include "reading/completion_pool.h"
 
-#include "stages.h"
-
-#include <QtGlobal>
-
-#include <cstdio>
-#include <cstdlib>
+#include "reading/reading.h"
 
 namespace sorvane {
 
@@ -71,18 +65,6 @@ void adopt_pool_threads(std::vector<std::thread> threads, std::function<PoolLeft
 }  // namespace detail
 
 int background_tasks() { return released_pools().left().tasks; }
-
-void prepare_scanning_process() { platform::prepare_process(); }
-
-ScanningProcess::ScanningProcess(std::chrono::milliseconds grace) : grace_(grace) {
-    prepare_scanning_process();
-}
-
-ScanningProcess::~ScanningProcess() {
-    if (end_background_tasks(grace_)) return;
-    std::fflush(nullptr);
-    std::_Exit(status_);
-}
 
 bool end_background_tasks(std::chrono::milliseconds grace) {
     const auto deadline = std::chrono::steady_clock::now() + grace;

@@ -1,11 +1,12 @@
 // The reading stage: one fingerprint task per media file, on a pool of
 // threads; the outcomes are taken on the calling thread as the tasks finish
 // and enter the tables in the order of the files.
-#include "completion_pool.h"
-#include "image_decode.h"
-#include "memory_budget.h"
 #include "platform/file_system.h"
-#include "stages.h"
+#include "reading/completion_pool.h"
+#include "reading/decode/image_decode.h"
+#include "reading/memory_budget.h"
+#include "reading/reading.h"
+#include "scan/scan.h"
 #include "status.h"
 
 #include <QCryptographicHash>

@@ -1,4 +1,4 @@
-#include "stages.h"
+#include "common.h"
 
 #include <QByteArray>
 

@@ -1,4 +1,4 @@
-#include "memory_budget.h"
+#include "reading/memory_budget.h"
 
 #include <algorithm>
 

@@ -37,7 +37,7 @@
 // Threads: any thread may reserve; a thread that runs a fingerprint task has
 // the task's ReadingTask installed, and only such a thread ever waits.
 
-#include "picture.h"
+#include "reading/decode/picture.h"
 
 #include <QString>
 

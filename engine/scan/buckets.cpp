@@ -1,5 +1,5 @@
 // Comparison buckets: files grouped by pixel count or size.
-#include "stages.h"
+#include "scan/scan.h"
 
 #include <QHash>
 

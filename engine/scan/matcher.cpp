@@ -1,6 +1,6 @@
 // The duplicate matcher: one call per comparison bucket.
-#include "matcher_internal.h"
-#include "stages.h"
+#include "scan/matcher_internal.h"
+#include "scan/scan.h"
 
 #include <QHash>
 

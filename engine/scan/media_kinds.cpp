@@ -1,5 +1,5 @@
 // The kinds of file: the extension tables, and a file's kind by its name.
-#include "stages.h"
+#include "scan/scan.h"
 
 #include <QSet>
 

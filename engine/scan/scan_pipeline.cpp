@@ -1,5 +1,5 @@
 // The pipeline that reads as the scan (run_cleaner), and the skipped-files log.
-#include "file_ops.h"
+#include "actions/file_ops.h"
 #include "stages.h"
 #include "status.h"
 

@@ -1,6 +1,6 @@
 // The walk: every file under a folder, listed by kind (scan_files).
 #include "platform/file_system.h"
-#include "stages.h"
+#include "scan/scan.h"
 
 #include <QByteArray>
 #include <QDir>

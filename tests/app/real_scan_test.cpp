@@ -8,7 +8,7 @@
 #include "stages.h"
 #include "test_support.h"
 
-#include "memory_budget.h"
+#include "reading/memory_budget.h"
 
 #include <QFile>
 #include <QRandomGenerator>

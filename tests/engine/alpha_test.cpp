@@ -2,8 +2,8 @@
 // they are hashed: what their transparency draws counts in every format that
 // can carry alpha, the colour under fully transparent pixels never does, and
 // an opaque picture hashes exactly as it would without its alpha channel.
-#include "image_decode.h"
 #include "picture_support.h"
+#include "reading/decode/image_decode.h"
 #include "stages.h"
 #include "test_support.h"
 

@@ -1,7 +1,7 @@
 // The JPEG, HEIC and camera raw decoders on damaged files, false headers,
 // thumbnails and unreadable files.
-#include "image_decode.h"
 #include "picture_support.h"
+#include "reading/decode/image_decode.h"
 #include "stages.h"
 #include "test_support.h"
 

@@ -1,5 +1,5 @@
-#include "completion_pool.h"
 #include "picture_support.h"
+#include "reading/completion_pool.h"
 #include "recording_control.h"
 #include "stages.h"
 #include "test_support.h"

@@ -1,4 +1,4 @@
-#include "image_decode.h"
+#include "reading/decode/image_decode.h"
 #include "picture_support.h"
 #include "stages.h"
 #include "test_support.h"

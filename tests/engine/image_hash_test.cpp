@@ -1,4 +1,4 @@
-#include "image_hash.h"
+#include "reading/image_hash.h"
 #include "picture_support.h"
 #include "stages.h"
 

@@ -1,8 +1,8 @@
 // The mover on real folders: names, kinds, collisions, failures that must
 // leave every file in place, and moves to another file system.
+#include "actions/file_ops.h"
 #include "faulty_file_system.h"
 #include "file_helpers.h"
-#include "file_ops.h"
 #include "mounts.h"
 #include "platform/file_system.h"
 #include "stages.h"

@@ -1,8 +1,8 @@
 // PNG, WebP, TIFF and BMP: the variants of each format that cameras, phones
 // and editors write, damaged files, and the reasons given when a file cannot
 // be read.
-#include "image_decode.h"
 #include "picture_support.h"
+#include "reading/decode/image_decode.h"
 #include "stages.h"
 #include "test_support.h"
 

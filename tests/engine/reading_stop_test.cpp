@@ -1,8 +1,8 @@
 // Stopping a scan: the walk, and pictures being decoded, never hold it up.
-#include "completion_pool.h"
-#include "image_decode.h"
-#include "memory_budget.h"
 #include "picture_support.h"
+#include "reading/completion_pool.h"
+#include "reading/decode/image_decode.h"
+#include "reading/memory_budget.h"
 #include "recording_control.h"
 #include "stages.h"
 #include "test_support.h"

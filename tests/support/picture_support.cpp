@@ -9,7 +9,7 @@
 #include <QRadialGradient>
 #include <QtEndian>
 
-#include "image_decode.h"
+#include "reading/decode/image_decode.h"
 
 #include <libheif/heif.h>
 #include <png.h>

@@ -11,8 +11,8 @@
 // or the size that a grid's tiles cover, is read from the file's boxes before
 // anything is decoded (heif_coded_size.h), and a decoded picture of another
 // size is refused too.
-#include "decode_internal.h"
-#include "heif_coded_size.h"
+#include "reading/decode/decode_internal.h"
+#include "reading/decode/heif_coded_size.h"
 
 #include <libheif/heif.h>
 

@@ -14,9 +14,9 @@
 //
 // Layers: picture.h (records) < memory_budget.h < this header.
 
-#include "memory_budget.h"
-#include "picture.h"
 #include "platform/file_system.h"
+#include "reading/decode/picture.h"
+#include "reading/memory_budget.h"
 
 #include <QByteArray>
 #include <QFile>

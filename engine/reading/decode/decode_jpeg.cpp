@@ -6,7 +6,7 @@
 // the file an error, the rest (stray bytes between markers, an unknown JFIF
 // revision, a bad ICC marker) leave the picture whole. A file that starts
 // like a JPEG is never handed to another decoder.
-#include "decode_internal.h"
+#include "reading/decode/decode_internal.h"
 
 #include <QString>
 

@@ -5,7 +5,7 @@
 // such. Alpha, from an alpha channel or a tRNS chunk (a palette's
 // transparent entries, or a grey or RGB colour named transparent), lays the
 // picture over the reading stage's background.
-#include "decode_internal.h"
+#include "reading/decode/decode_internal.h"
 
 #include <png.h>
 

@@ -1,6 +1,6 @@
 // BMP, and everything else that QImageReader knows (gif, ico, tga ...). A
 // picture with alpha is laid over the reading stage's background.
-#include "decode_internal.h"
+#include "reading/decode/decode_internal.h"
 
 #include <QImage>
 #include <QImageReader>

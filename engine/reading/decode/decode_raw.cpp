@@ -8,7 +8,7 @@
 // The file is opened as a PictureFile first, so that an unreadable file gives
 // the system's reason ("Permission denied") rather than LibRaw's generic input
 // error.
-#include "decode_internal.h"
+#include "reading/decode/decode_internal.h"
 
 #include <libraw/libraw.h>
 

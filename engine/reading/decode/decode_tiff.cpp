@@ -7,7 +7,7 @@
 // First page only; the orientation tag is not applied. An alpha sample (an
 // extra sample marked associated or unassociated alpha) lays the picture over
 // the reading stage's background.
-#include "decode_internal.h"
+#include "reading/decode/decode_internal.h"
 
 #include <tiffio.h>
 

@@ -7,7 +7,7 @@
 // libwebp's animation decoder when it is smaller. A picture with alpha is laid over
 // the reading stage's background; a lossy one that turns out translucent is
 // decoded again at full size for that (see decode_scaled).
-#include "decode_internal.h"
+#include "reading/decode/decode_internal.h"
 
 #include <webp/decode.h>
 #include <webp/demux.h>

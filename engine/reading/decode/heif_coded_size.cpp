@@ -1,6 +1,6 @@
-#include "heif_coded_size.h"
+#include "reading/decode/heif_coded_size.h"
 
-#include "picture.h"
+#include "reading/decode/picture.h"
 
 #include <QString>
 

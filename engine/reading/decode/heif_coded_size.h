@@ -7,7 +7,7 @@
 // reports is only a claim; this is what a decoder would produce, and so what
 // it allocates.
 
-#include "image_hash.h"
+#include "reading/image_hash.h"
 
 #include <QByteArray>
 

@@ -1,8 +1,9 @@
-#include "image_decode.h"
+#include "reading/decode/image_decode.h"
 
-#include "decode_internal.h"
-#include "memory_budget.h"
-#include "stages.h"
+#include "reading/decode/decode_internal.h"
+#include "reading/memory_budget.h"
+#include "reading/reading.h"
+#include "scan/scan.h"
 
 #include <QFile>
 #include <QFileInfo>

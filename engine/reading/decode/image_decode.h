@@ -19,7 +19,7 @@
 // is read. Every call uses decoder objects of its own: safe to call from
 // several threads at once.
 
-#include "picture.h"
+#include "reading/decode/picture.h"
 
 namespace sorvane::platform {
 struct FileState;

@@ -17,7 +17,7 @@
 //     from the start. Not derived from std::exception, so that a handler of
 //     errors never takes it for one.
 
-#include "image_hash.h"
+#include "reading/image_hash.h"
 
 #include <QString>
 
