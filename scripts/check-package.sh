@@ -5,12 +5,13 @@
 # and a scan of real pictures from the installed paths, the window shown
 # under Xvfb; last it is purged and nothing of it may be left.
 #
-# Runs as root (or with sudo): it installs and removes the package.
+# Run it as yourself: it builds and checks as you, and asks for sudo only for
+# apt-get, to install and remove the package.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=scripts/lib/apt.sh
+. scripts/lib/apt.sh
 
-SUDO=""
-if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 APP_ID=qlx.tessaly.sorvane.v3
 
 step() { printf '\n=== %s ===\n' "$*"; }
@@ -33,7 +34,7 @@ scratch=$(mktemp -d)
 installed=no
 cleanup() {
   if [ "$installed" = yes ]; then
-    DEBIAN_FRONTEND=noninteractive $SUDO apt-get purge -y -qq sorvane >/dev/null || true
+    apt_get purge -y -qq sorvane >/dev/null || true
   fi
   rm -rf "$scratch"
 }
@@ -90,7 +91,7 @@ if dpkg-query -W -f='${Status}' sorvane 2>/dev/null | grep -q "install ok instal
   fail "sorvane is installed already; remove it first"
 fi
 installed=yes
-DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends "$deb"
+apt_get install -y -q --no-install-recommends "$deb"
 dpkg-query -W -f='${Status}\n' sorvane | grep -q "install ok installed" || fail "not installed"
 # Every file of the package is where the package says.
 dpkg -L sorvane >"$scratch/listed"
@@ -201,7 +202,7 @@ cp "$scratch/screen.png" "$(dirname "$deb")/window-under-xvfb.png"
 echo "The screen is kept in $(dirname "$deb")/window-under-xvfb.png"
 
 step "Remove"
-DEBIAN_FRONTEND=noninteractive $SUDO apt-get purge -y -q sorvane
+apt_get purge -y -q sorvane
 installed=no
 # Purged: dpkg has forgotten it, or knows it only as not installed.
 status=$(dpkg-query -W -f='${db:Status-Abbrev}' sorvane 2>/dev/null || true)

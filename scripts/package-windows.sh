@@ -10,7 +10,7 @@
 # build, it unpacks the toolchain bundle and builds the two programs first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh --packaging
+scripts/install-deps.sh package
 
 build=build/windows
 out=build/windows-package

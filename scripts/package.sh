@@ -2,10 +2,10 @@
 # Installs what is missing, builds a Release in build/package with Debian's
 # hardening flags and makes the Debian package there:
 #   build/package/sorvane_VERSION-REVISION_ARCH.deb
-# Install it with: apt-get install ./build/package/sorvane_*.deb
+# Install it with: sudo apt-get install ./build/package/sorvane_*.deb
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh --packaging
+scripts/install-deps.sh package
 
 dir=build/package
 # The compiler and linker flags Debian builds its own packages with.
