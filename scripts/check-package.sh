@@ -11,6 +11,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 # shellcheck source=scripts/lib/apt.sh
 . scripts/lib/apt.sh
+# shellcheck source=scripts/lib/screen.sh
+. scripts/lib/screen.sh
 
 APP_ID=qlx.tessaly.sorvane.v3
 
@@ -151,8 +153,8 @@ cp "$photos/beach.jpg" "$photos/trip/beach copy.jpg"
 touch -d '2020-06-01 12:00' "$photos/beach.jpg"  # the older one is kept
 convert -seed 11 -size 800x600 plasma:green-yellow "$photos/forest.png"
 sorvane-scan --json "$photos" >"$scratch/report.json"
-duplicates=$(tr -d '\n' <"$scratch/report.json" | grep -o '"duplicates": *\[[^]]*\]' || true)
-[[ $duplicates == *'beach copy.jpg"'* && $duplicates != *'beach.jpg"'* ]] ||
+jq -e '.duplicates | length == 1 and (.[0] | endswith("/trip/beach copy.jpg"))' \
+  "$scratch/report.json" >/dev/null ||
   fail "the copy is not the one duplicate: $(cat "$scratch/report.json")"
 sorvane-scan --move duplicates "$photos" | tee "$scratch/report.txt"
 moved=$(find "$photos/Duplicates" -type f | wc -l)
@@ -163,40 +165,19 @@ moved=$(find "$photos/Duplicates" -type f | wc -l)
   fail "the wrong one of the two beaches was moved"
 
 step "The installed sorvane under Xvfb"
-xvfb-run -a -s "-screen 0 1280x1024x24" bash -s "$scratch" <<'XSESSION'
-set -euo pipefail
+on_screen "$scratch" <<'XSESSION'
 scratch=$1
 sorvane >"$scratch/sorvane.log" 2>&1 &
 pid=$!
 trap 'kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true' EXIT
-wid=""
-for _ in $(seq 1 100); do
-  wid=$(xdotool search --onlyvisible --name '^Sorvane$' 2>/dev/null | head -1 || true)
-  [ -n "$wid" ] && break
-  kill -0 "$pid" 2>/dev/null || { cat "$scratch/sorvane.log" >&2; echo "sorvane ended early" >&2; exit 1; }
-  sleep 0.2
-done
-[ -n "$wid" ] || { cat "$scratch/sorvane.log" >&2; echo "no window titled Sorvane" >&2; exit 1; }
-sleep 1  # let it paint
-xwininfo -id "$wid" | tee "$scratch/xwininfo" | grep -E 'Width|Height|Map State'
-grep -q 'Map State: IsViewable' "$scratch/xwininfo"
-grep -q 'Width: 850' "$scratch/xwininfo"
-grep -q 'Height: 600' "$scratch/xwininfo"
+wid=$(wait_for_window 100 "$scratch/sorvane.log" "$pid")
+check_window "$wid" "$scratch"
 xprop -id "$wid" WM_CLASS _NET_WM_PID
 # On X11 the launcher is matched to the window by its WM_CLASS.
 xprop -id "$wid" WM_CLASS | grep -q "\"$(sed -n 's/^StartupWMClass=//p' \
   /usr/share/applications/qlx.tessaly.sorvane.v3.desktop)\"\$" ||
   { echo "WM_CLASS does not match the desktop entry's StartupWMClass" >&2; exit 1; }
-xprop -id "$wid" _NET_WM_ICON >"$scratch/icon.txt"
-grep -q '^_NET_WM_ICON(CARDINAL) = ' "$scratch/icon.txt" || { echo "the window has no icon" >&2; exit 1; }
-import -window root "$scratch/screen.png"
-# The dark window with its green Start Scan button, not a blank screen.
-colours=$(convert "$scratch/screen.png" -format '%k' info:)
-green=$(convert "$scratch/screen.png" -fill black +opaque '#26FFB1' -fill white -opaque '#26FFB1' \
-  -format '%[fx:round(mean*w*h)]' info:)
-echo "screen: $colours colours, $green pixels of the button green"
-[ "$colours" -gt 16 ] && [ "$green" -gt 5000 ] || { echo "the window looks blank" >&2; exit 1; }
-kill -0 "$pid"
+kill -0 "$pid" || { echo "sorvane ended while it was checked" >&2; exit 1; }
 XSESSION
 cp "$scratch/screen.png" "$(dirname "$deb")/window-under-xvfb.png"
 echo "The screen is kept in $(dirname "$deb")/window-under-xvfb.png"

@@ -21,6 +21,8 @@
 # DLL path, so that a DLL missing from the package makes them fail here.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=scripts/lib/screen.sh
+. scripts/lib/screen.sh
 
 step() { printf '\n=== %s ===\n' "$*"; }
 fail() {
@@ -217,6 +219,10 @@ check_version() {
   [ "$got" = "sorvane-scan $version" ] || fail "--version printed '$got', not 'sorvane-scan $version'"
 }
 
+# Whether a duplicate in the report on standard input is a file named $1, in
+# whatever folder.
+among_duplicates() { jq -e --arg name "$1" 'any(.duplicates[]; endswith("\\" + $name))' >/dev/null; }
+
 # A scan with sorvane-scan in the folder $1 (Windows path) of the pictures
 # in $2 (Windows path): the copies and only they are the duplicates, nothing
 # is near, and every picture was read.
@@ -225,17 +231,17 @@ check_scan() {
     >"$scratch/report.json" 2>"$scratch/scan.err" </dev/null ||
     fail "the scan failed: $(grep -v ':loaddll:' "$scratch/scan.err")"
   note_loads "$scratch/scan.err"
-  local report duplicates path
-  report=$(strip_cr <"$scratch/report.json" | tr -d '\n')
-  duplicates=$(grep -o '"duplicates": *\[[^]]*\]' <<<"$report" || true)
+  local report path
+  report=$(strip_cr <"$scratch/report.json")
+  jq -e '.duplicates | arrays' <<<"$report" >/dev/null || fail "the report lists no duplicates: $report"
   for path in "${expected_duplicates[@]}"; do
-    [[ $duplicates == *"\\\\${path##*/}\""* ]] || fail "$path is not among the duplicates: $report"
+    among_duplicates "${path##*/}" <<<"$report" || fail "$path is not among the duplicates: $report"
   done
   for path in "${originals[@]}" "${others[@]}"; do
-    [[ $duplicates != *"\\\\$path\""* ]] || fail "$path is among the duplicates: $report"
+    ! among_duplicates "$path" <<<"$report" || fail "$path is among the duplicates: $report"
   done
-  grep -q '"review": *\[ *\]' <<<"$report" || fail "the scan found near-duplicates: $report"
-  grep -q '"errors": *\[ *\]' <<<"$report" || fail "the scan reported errors: $report"
+  jq -e '.review == []' <<<"$report" >/dev/null || fail "the scan found near-duplicates: $report"
+  jq -e '.errors == []' <<<"$report" >/dev/null || fail "the scan reported errors: $report"
   echo "duplicates: ${expected_duplicates[*]}"
 }
 
@@ -449,37 +455,13 @@ step "The installed sorvane.exe from its shortcut, under Xvfb"
 # The real windows platform needs a display, and Wine's server and desktop
 # must start under it: none may be running when the session begins.
 wait_for_wine
-xvfb-run -a -s "-screen 0 1280x1024x24" bash -s "$scratch" "$shortcut" "$loads" <<'XSESSION'
-set -euo pipefail
+on_screen "$scratch" "$shortcut" "$loads" <<'XSESSION'
 scratch=$1 shortcut=$2 loads=$3
 trap 'wineserver -k 2>/dev/null || true' EXIT
 WINEDEBUG=$loads wine start /unix "$shortcut" >"$scratch/windows-platform.log" 2>&1 </dev/null
-wid=""
-for _ in $(seq 1 300); do
-  wid=$(xdotool search --onlyvisible --name '^Sorvane$' 2>/dev/null | head -1 || true)
-  [ -n "$wid" ] && break
-  sleep 0.2
-done
-[ -n "$wid" ] || {
-  grep -v ':loaddll:' "$scratch/windows-platform.log" >&2
-  echo "no window titled Sorvane" >&2
-  exit 1
-}
-sleep 1  # let it paint
-xwininfo -id "$wid" | tee "$scratch/xwininfo" | grep -E 'Width|Height|Map State'
-grep -q 'Map State: IsViewable' "$scratch/xwininfo"
-grep -q 'Width: 850' "$scratch/xwininfo"
-grep -q 'Height: 600' "$scratch/xwininfo"
-# Wine gives the X window the Windows window's icon.
-xprop -id "$wid" _NET_WM_ICON >"$scratch/icon.txt"
-grep -q '^_NET_WM_ICON(CARDINAL) = ' "$scratch/icon.txt" || { echo "the window has no icon" >&2; exit 1; }
-import -window root "$scratch/screen.png"
-# The dark window with its green Start Scan button, not a blank screen.
-colours=$(convert "$scratch/screen.png" -format '%k' info:)
-green=$(convert "$scratch/screen.png" -fill black +opaque '#26FFB1' -fill white -opaque '#26FFB1' \
-  -format '%[fx:round(mean*w*h)]' info:)
-echo "screen: $colours colours, $green pixels of the button green"
-[ "$colours" -gt 16 ] && [ "$green" -gt 5000 ] || { echo "the window looks blank" >&2; exit 1; }
+wid=$(wait_for_window 300 "$scratch/windows-platform.log")
+# Wine gives the X window the Windows window's icon, which this checks too.
+check_window "$wid" "$scratch"
 XSESSION
 wait_for_wine
 note_loads "$scratch/windows-platform.log"
