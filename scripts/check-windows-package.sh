@@ -21,6 +21,8 @@
 # DLL path, so that a DLL missing from the package makes them fail here.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=scripts/lib/windows-toolchain.sh
+. scripts/lib/windows-toolchain.sh
 # shellcheck source=scripts/lib/screen.sh
 . scripts/lib/screen.sh
 
@@ -48,7 +50,6 @@ app_user_model_id=$(cpack_value CPACK_SORVANE_APP_USER_MODEL_ID)
 echo "$(basename "$installer"): $(du -k "$installer" | cut -f1) KiB"
 echo "$(basename "$zip"): $(du -k "$zip" | cut -f1) KiB"
 
-bundle=$PWD/build/mingw-qt6.4.2-deps
 scratch=$(mktemp -d)
 # A Wine prefix of this check's own, made afresh: a user's Windows where
 # Sorvane was never installed.
@@ -63,7 +64,7 @@ export LC_ALL=C.UTF-8
 unset WINEPATH QT_QPA_PLATFORM
 while read -r name; do unset "$name"; done < <(compgen -e | grep -E '^(WINE)?QT_' || true)
 cleanup() {
-  wineserver -k 2>/dev/null || true
+  stop_wine "$WINEPREFIX"
   rm -rf "$scratch"
 }
 trap cleanup EXIT
@@ -150,7 +151,7 @@ check_contents "$zip_dir" ""
 echo "$(wc -l <"$scratch/shipped") files, each imported or a Qt plug-in; every import shipped or Windows' own"
 
 step "A fresh Wine prefix"
-wineserver -k 2>/dev/null || true
+stop_wine "$WINEPREFIX"
 rm -rf "$WINEPREFIX"
 wineboot -i >/dev/null 2>&1 </dev/null
 wait_for_wine

@@ -17,7 +17,8 @@ out=build/windows-package
 jobs=$(nproc 2>/dev/null || echo 2)
 
 if [ ! -f "$build/CMakeCache.txt" ]; then
-  . scripts/windows-toolchain.sh
+  # shellcheck source=scripts/lib/windows-toolchain.sh
+  . scripts/lib/windows-toolchain.sh
   unpack_windows_toolchain
   # The same build type as CI's, so that both make the same packages.
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -9,7 +9,8 @@ cd "$(dirname "$0")/.."
 
 jobs=$(nproc 2>/dev/null || echo 2)
 rm -rf build/windows
-. scripts/windows-toolchain.sh
+# shellcheck source=scripts/lib/windows-toolchain.sh
+. scripts/lib/windows-toolchain.sh
 unpack_windows_toolchain
 
 cmake -S . -B build/windows -G Ninja -DSORVANE_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -18,13 +19,8 @@ cmake --build build/windows -j "$jobs"
 
 # Wine prefixes of this run's own, under the unpacked bundle; their servers
 # are stopped however the run ends.
-stop_wine() {
-  for prefix in "$bundle/wineprefix" "$bundle/wineprefix-1251" "$bundle/wineprefix-x11"; do
-    [ -d "$prefix" ] && WINEPREFIX=$prefix wineserver -k 2>/dev/null || true
-  done
-}
 export WINTOOL_WINEPREFIX=$bundle/wineprefix
-trap stop_wine EXIT
+trap 'stop_wine "$bundle/wineprefix" "$bundle/wineprefix-1251" "$bundle/wineprefix-x11"' EXIT
 export QT_QPA_PLATFORM=offscreen
 # Wine takes the ANSI code page from the locale, and the encoding of names on
 # disk from its character set: a locale that is not installed would leave
