@@ -14,14 +14,19 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cstdio>
+#include <fstream>
 #include <memory>
+#include <string>
 #include <utility>
 
 namespace sorvane::platform {
@@ -370,6 +375,86 @@ FileSystem& native_file_system() {
 }
 
 void prepare_process() {}
+
+namespace {
+
+// The processors in the calling thread's affinity mask (a new process's
+// thread has the process's), on a set as large as the kernel's; 0 when it
+// cannot be read.
+int affinity_processors() {
+    struct FreeSet {
+        void operator()(cpu_set_t* set) const { CPU_FREE(set); }
+    };
+    for (int count = CPU_SETSIZE; count <= (1 << 20); count *= 2) {
+        const std::unique_ptr<cpu_set_t, FreeSet> set(CPU_ALLOC(count));
+        if (!set) return 0;
+        const std::size_t size = CPU_ALLOC_SIZE(count);
+        CPU_ZERO_S(size, set.get());
+        if (::sched_getaffinity(0, size, set.get()) == 0) return CPU_COUNT_S(size, set.get());
+        // EINVAL: the kernel knows more processors than the set holds.
+        if (errno != EINVAL) return 0;
+    }
+    return 0;
+}
+
+// The fewest processors that a cpu.max quota allows on the process's own
+// cgroup v2 folder or one above it (up to the root that this process sees,
+// which in a container is the container's); 0 for no quota, and where
+// cgroup v2 is not mounted at /sys/fs/cgroup.
+int cgroup_processors() {
+    std::ifstream groups("/proc/self/cgroup");
+    std::string own;
+    for (std::string line; std::getline(groups, line);) {
+        if (line.starts_with("0::")) {
+            own = line.substr(3);
+            break;
+        }
+    }
+    // A folder outside this process's view of the tree ("/.." in a nested
+    // namespace) cannot be reached from here.
+    if (!own.starts_with('/') || own.find("/..") != std::string::npos) return 0;
+    while (own.ends_with('/')) own.pop_back();
+    const std::string root = "/sys/fs/cgroup";
+    int fewest = 0;
+    for (std::string folder = root + own;; folder.erase(folder.rfind('/'))) {
+        std::ifstream file(folder + "/cpu.max");
+        std::string line;
+        if (std::getline(file, line)) {
+            const int processors = processors_of_cpu_max(line);
+            if (processors > 0 && (fewest == 0 || processors < fewest)) fewest = processors;
+        }
+        if (folder.size() <= root.size()) break;
+    }
+    return fewest;
+}
+
+// `text` as a whole positive number, or 0.
+long long positive_number(std::string_view text) {
+    long long value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value <= 0) return 0;
+    return value;
+}
+
+}  // namespace
+
+int processors_of_cpu_max(std::string_view line) {
+    while (line.ends_with('\n') || line.ends_with(' ')) line.remove_suffix(1);
+    const std::size_t blank = line.find(' ');
+    if (blank == std::string_view::npos) return 0;
+    const long long quota = positive_number(line.substr(0, blank));
+    const long long period = positive_number(line.substr(blank + 1));
+    if (quota == 0 || period == 0) return 0;
+    const long long processors = quota / period + (quota % period != 0 ? 1 : 0);
+    return static_cast<int>(std::min<long long>(processors, INT_MAX));
+}
+
+int usable_processors() {
+    const int affinity = affinity_processors();
+    if (affinity == 0) return 0;
+    const int quota = cgroup_processors();
+    return quota == 0 ? affinity : std::min(affinity, quota);
+}
 
 bool same_folder_name(const QString& a, const QString& b) { return a == b; }
 

@@ -11,4 +11,9 @@ namespace sorvane::platform {
 // of each system.
 void prepare_process();
 
+// The processors this process may run on: those of its affinity mask, and on
+// Linux no more than the CPU quota of its control group (cgroup v2's cpu.max
+// on its folder or one above, rounded up). 0 when they cannot be told.
+int usable_processors();
+
 }  // namespace sorvane::platform

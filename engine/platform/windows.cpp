@@ -21,6 +21,7 @@
 #include <winternl.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstring>
 #include <memory>
@@ -836,6 +837,16 @@ void prepare_process() {
     // regular-expression JIT stack that Qt keeps there is destroyed.
     qputenv("QT_ENABLE_REGEXP_JIT", "0");
 #endif
+}
+
+int usable_processors() {
+    DWORD_PTR process = 0;
+    DWORD_PTR system = 0;
+    if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system)) return 0;
+    // No mask: the process has threads in more than one processor group,
+    // whose processors all count.
+    if (process == 0) return static_cast<int>(GetActiveProcessorCount(ALL_PROCESSOR_GROUPS));
+    return std::popcount(process);
 }
 
 bool same_folder_name(const QString& a, const QString& b) {

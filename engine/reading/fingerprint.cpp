@@ -2,6 +2,7 @@
 // threads; the outcomes are taken on the calling thread as the tasks finish
 // and enter the tables in the order of the files.
 #include "platform/file_system.h"
+#include "platform/process.h"
 #include "reading/completion_pool.h"
 #include "reading/decode/image_decode.h"
 #include "reading/memory_budget.h"
@@ -19,7 +20,6 @@
 #include <map>
 #include <memory>
 #include <new>
-#include <thread>
 
 namespace sorvane {
 
@@ -49,9 +49,9 @@ std::optional<FileStats> measure_file(const QString& path) {
 }
 
 int max_workers() {
-    const unsigned processors = std::thread::hardware_concurrency();
-    if (processors == 0) return 4;
-    return static_cast<int>(std::min(processors, 8u));
+    const int processors = platform::usable_processors();
+    if (processors <= 0) return 4;
+    return std::min(processors, 8);
 }
 
 namespace {

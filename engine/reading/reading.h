@@ -29,7 +29,8 @@ bool end_background_tasks(std::chrono::milliseconds grace);
 // JIT there.
 void prepare_scanning_process();
 
-// Logical processors, at most 8; 4 when their number is unknown.
+// The processors this process may run on (its affinity, and a control
+// group's CPU quota on Linux), at most 8; 4 when their number is unknown.
 int max_workers();
 // One file's outcome (runs on a pool thread, touches only its own file):
 // Image with (pHash, dHash) for a picture, Media with the digest twice for
