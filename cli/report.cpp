@@ -40,7 +40,7 @@ QString visible(const QString& text, bool keep_line_breaks) {
         if (keep_line_breaks && c == U'\n') {
             out += QLatin1Char('\n');
         } else if (control) {
-            out += QStringLiteral("\\x%1").arg(static_cast<uint>(c), 2, 16, QLatin1Char('0'));
+            out += escaped_byte(static_cast<unsigned char>(c));
         } else if (breaks_or_turns_text(c)) {
             out += QStringLiteral("\\u{%1}").arg(static_cast<uint>(c), 4, 16, QLatin1Char('0'));
         } else {

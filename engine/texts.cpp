@@ -25,12 +25,17 @@ QString escaped_name(const QByteArray& raw) {
             out += QString::fromUtf8(raw.constData() + i, length);
             i += length;
         } else {
-            const auto byte = static_cast<unsigned char>(raw[i]);
-            out += QStringLiteral("\\x%1").arg(static_cast<uint>(byte), 2, 16, QLatin1Char('0'));
+            out += escaped_byte(static_cast<unsigned char>(raw[i]));
             ++i;
         }
     }
     return out;
+}
+
+QString escaped_byte(unsigned char byte) {
+    static constexpr char DIGITS[] = "0123456789abcdef";
+    const char text[] = {'\\', 'x', DIGITS[byte >> 4], DIGITS[byte & 0xf]};
+    return QString::fromLatin1(text, sizeof text);
 }
 
 QString format_size(std::int64_t size_bytes) {

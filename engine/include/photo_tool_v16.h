@@ -40,6 +40,10 @@ namespace sorvane {
 // character as itself, each byte that is not part of one as "\xhh" (two
 // lower-case hex digits), so that a message can say which name it means.
 QString escaped_name(const QByteArray& raw);
+// "\xhh", `byte` in two lower-case hex digits: how escaped_name() writes a
+// byte that is not part of a character, and sorvane-scan a control
+// character.
+QString escaped_byte(unsigned char byte);
 
 // ---------------------------------------------------------------------------
 // Records
