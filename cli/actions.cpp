@@ -45,17 +45,20 @@ const char* action_name(ScanAction action) {
     return "recycle";
 }
 
-MoveAction engine_move(ScanAction action) {
+// The engine's move that `action` runs; nothing for the recycle bin, which
+// moves no file into the review folders.
+std::optional<MoveAction> engine_move(ScanAction action) {
     switch (action) {
         case ScanAction::MoveDuplicates:
             return MoveAction::Duplicates;
         case ScanAction::MoveReview:
             return MoveAction::Review;
         case ScanAction::MoveAll:
+            return MoveAction::All;
         case ScanAction::Recycle:
             break;
     }
-    return MoveAction::All;
+    return std::nullopt;
 }
 
 ActionReport report_move(ScanAction action, const ScanResult& scan, const MoveActionOutcome& out) {
@@ -134,10 +137,9 @@ std::optional<ScanAction> move_action_named(const QString& name) {
 ActionReport run_scan_action(ScanAction action, const ScanResult& scan, const QString& log_folder,
                              std::optional<QDateTime> now, const std::atomic<bool>* stop,
                              DiagnosticSink& diagnostics) {
-    if (action == ScanAction::Recycle)
-        return report_recycle(run_secure_delete(scan, log_folder, diagnostics));
-    return report_move(action, scan,
-                       run_move_action(engine_move(action), scan, log_folder, now, stop));
+    if (const std::optional<MoveAction> move = engine_move(action))
+        return report_move(action, scan, run_move_action(*move, scan, log_folder, now, stop));
+    return report_recycle(run_secure_delete(scan, log_folder, diagnostics));
 }
 
 }  // namespace sorvane::cli
