@@ -14,10 +14,19 @@ namespace sorvane::cli {
 
 namespace {
 
+// The forms of the command line that take an option: a scan of FOLDER, a
+// restore of LOG, both, or neither (--help and --version stand alone). An
+// option only a restore takes is what makes the command line one, so the
+// restore's usage shows it first and without brackets.
+enum class Form { Scan, Restore, Both, Alone };
+
 struct OptionRow {
     QStringList names;
     QString value_name;  // empty for a switch
     QString description;
+    Form form;
+    QString usage_value = {};  // the value as the usage line shows it, when not value_name
+    bool or_previous = false;  // shown in the usage line as an alternative to the row before
 };
 
 // Every option, in the order the help text lists them.
@@ -26,27 +35,42 @@ const std::array<OptionRow, 9>& option_rows() {
         {{QStringLiteral("level")},
          QStringLiteral("LEVEL"),
          QStringLiteral("cleaning level: strict (0), balanced (2, the default), similar (5) or "
-                        "broad (10)")},
-        {{QStringLiteral("json")}, {}, QStringLiteral("print the result as one JSON object")},
+                        "broad (10)"),
+         Form::Scan},
+        {{QStringLiteral("json")},
+         {},
+         QStringLiteral("print the result as one JSON object"),
+         Form::Both},
         {{QStringLiteral("move")},
          QStringLiteral("WHAT"),
          QStringLiteral("after a completed scan, move duplicates, review or all found files "
-                        "into the review folders and write the action log")},
+                        "into the review folders and write the action log"),
+         Form::Scan,
+         QStringLiteral("duplicates|review|all")},
         {{QStringLiteral("recycle")},
          {},
-         QStringLiteral("after a completed scan, send every file found to the recycle bin")},
+         QStringLiteral("after a completed scan, send every file found to the recycle bin"),
+         Form::Scan,
+         {},
+         true},
         {{QStringLiteral("log-dir")},
          QStringLiteral("DIR"),
-         QStringLiteral("folder of the action log (default: FOLDER)")},
+         QStringLiteral("folder of the action log (default: FOLDER)"),
+         Form::Scan},
         {{QStringLiteral("fingerprints")},
          {},
-         QStringLiteral("only fingerprint FOLDER's media files: one JSON line per file")},
+         QStringLiteral("only fingerprint FOLDER's media files: one JSON line per file"),
+         Form::Scan},
         {{QStringLiteral("restore")},
          QStringLiteral("LOG"),
          QStringLiteral("instead of a scan, put back the files that the move logged in LOG "
-                        "moved")},
-        {{QStringLiteral("h"), QStringLiteral("help")}, {}, QStringLiteral("show this help")},
-        {{QStringLiteral("version")}, {}, QStringLiteral("show the version number")},
+                        "moved"),
+         Form::Restore},
+        {{QStringLiteral("h"), QStringLiteral("help")},
+         {},
+         QStringLiteral("show this help"),
+         Form::Alone},
+        {{QStringLiteral("version")}, {}, QStringLiteral("show the version number"), Form::Alone},
     }};
     return rows;
 }
@@ -94,10 +118,10 @@ QString restore_log_problem(const QString& log) {
 // Reads the command line of a restore, which takes only --json besides LOG:
 // it scans no folder, and the files go back where the record of moves says.
 void read_restore(const QCommandLineParser& parser, ParsedOptions& parsed) {
-    for (const char* name : {"level", "move", "recycle", "log-dir", "fingerprints"}) {
-        if (parser.isSet(QLatin1String(name))) {
+    for (const OptionRow& row : option_rows()) {
+        if (row.form == Form::Scan && parser.isSet(row.names.back())) {
             parsed.error =
-                QStringLiteral("--restore cannot be used with --%1.").arg(QLatin1String(name));
+                QStringLiteral("--restore cannot be used with --%1.").arg(row.names.back());
             return;
         }
     }
@@ -113,6 +137,34 @@ void read_restore(const QCommandLineParser& parser, ParsedOptions& parsed) {
     }
     parsed.options.restore = log;
 }
+
+// An option as the usage line shows it: its long name and its value.
+QString usage_of(const OptionRow& row) {
+    QString text = QStringLiteral("--") + row.names.back();
+    const QString& value = row.usage_value.isEmpty() ? row.value_name : row.usage_value;
+    if (!value.isEmpty()) text += QLatin1Char(' ') + value;
+    return text;
+}
+
+// One form of the command line in the usage line: the program, then each
+// word of it; an option that the form may take is one word in brackets,
+// which its alternatives share.
+class UsageForm {
+public:
+    explicit UsageForm(const char* lead) : words_{QLatin1String(lead)} {}
+    void add(const QString& word) { words_.append(word); }
+    void add_optional(const OptionRow& row) {
+        if (row.or_previous && words_.last().endsWith(QLatin1Char(']'))) {
+            words_.last().insert(words_.last().size() - 1, QStringLiteral(" | ") + usage_of(row));
+        } else {
+            words_.append(QLatin1Char('[') + usage_of(row) + QLatin1Char(']'));
+        }
+    }
+    QString text() const { return words_.join(QLatin1Char(' ')); }
+
+private:
+    QStringList words_;
+};
 
 QString synopsis_of(const OptionRow& row) {
     QStringList forms;
@@ -250,10 +302,16 @@ ParsedOptions read_command_line(const QStringList& arguments, const QByteArrayLi
 }
 
 QString usage_line() {
-    return QStringLiteral(
-        "usage: sorvane-scan [--level LEVEL] [--json] [--move duplicates|review|all | --recycle] "
-        "[--log-dir DIR] [--fingerprints] FOLDER\n"
-        "   or: sorvane-scan --restore LOG [--json]");
+    UsageForm scan("usage: sorvane-scan");
+    UsageForm restore("   or: sorvane-scan");
+    for (const OptionRow& row : option_rows())
+        if (row.form == Form::Restore) restore.add(usage_of(row));
+    for (const OptionRow& row : option_rows()) {
+        if (row.form == Form::Scan || row.form == Form::Both) scan.add_optional(row);
+        if (row.form == Form::Both) restore.add_optional(row);
+    }
+    scan.add(QStringLiteral("FOLDER"));
+    return scan.text() + QLatin1Char('\n') + restore.text();
 }
 
 QString version_text() { return QStringLiteral("sorvane-scan " SORVANE_PROJECT_VERSION "\n"); }

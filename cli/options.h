@@ -3,9 +3,10 @@
 // Command-line options of sorvane-scan.
 //
 // Adding an option: add a row to the option table in options.cpp (names,
-// value name, help text), a field to `Options`, and read it in
-// `parse_options`. The help text lists the table's rows; the usage line
-// (`usage_line`) is written out by hand, so add the option there too.
+// value name, help text, the forms of the command line that take it), a
+// field to `Options`, and read it in `parse_options`. The usage line
+// (`usage_line`) and the help text are made from the table's rows, and a
+// restore refuses each option that only a scan takes.
 
 #include "actions.h"
 
