@@ -10,9 +10,17 @@
 // Threads: `run_cleaner` and every stage it calls run on the caller's thread
 // (the scan thread), except the per-file fingerprint tasks of `build_cache`,
 // which run on a pool of at most eight threads and touch only their own file.
-// The result actions are called on one thread at a time. The engine keeps no
-// state between calls: every call builds its records and hands them to the
-// caller.
+// The result actions are called on one thread at a time.
+//
+// State: every call builds its records and hands them to the caller; no
+// result, setting or progress is kept from one call to the next. What the
+// engine does keep lives for the process, not for a scan: the memory budget
+// that every picture decode draws on (so that pictures still being read for a
+// stopped scan count against the next one), the fingerprint tasks that ran on
+// past their scan's stop (awaited by ScanningProcess), and the file system in
+// use, which the tests replace through the platform layer's seam
+// (ScopedFileSystem), and Qt's process-wide allocation limit for pictures,
+// set at the first picture Qt reads.
 
 #include "ordered_table.h"
 

@@ -14,8 +14,8 @@
 //      allocation, or as several grants taken in order; a grant covers its
 //      buffers until it is destroyed, so keep it alive as long as they are.
 //   2. The file's bytes when the whole file is read into memory:
-//      detail::read_whole_file reserves them itself (its FileBytes carries
-//      the grant).
+//      PictureFile::read_whole (decode_internal.h) reserves them itself (its
+//      FileBytes carries the grant).
 //   3. Not the small, fixed-size state of a decoder (library contexts, one
 //      row of a streaming decoder, the hash-box copy): every fingerprint task
 //      holds READING_TASK_BASE_BYTES for such things before it starts.
