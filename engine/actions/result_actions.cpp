@@ -193,16 +193,14 @@ QString move_all_size_text(std::int64_t size_bytes) {
     return one_decimal(value) + QStringLiteral(" PB");
 }
 
-MoveActionOutcome run_move_action(MoveAction action, const ScanResult& scan,
-                                  const QString& log_folder, std::optional<QDateTime> now,
-                                  const std::atomic<bool>* stop) {
-    MoveActionOutcome out;
-    // The log's name is taken before the first file moves: the record of
-    // moves beside it grows as each file moves.
-    const QString log_path =
-        action_log_path(log_folder, now.value_or(QDateTime::currentDateTime()));
-    MoveRecordWriter record(move_record_path(log_path), scan.folder);
-    const SinceScanCheck check(scan);
+namespace {
+
+// The steps of run_move_action, in the order it takes them.
+
+// The mover's guard for a result action: each file checked against what the
+// scan read, and recorded in `record` as it moves.
+MoveGuard action_guard(const ScanResult& scan, const SinceScanCheck& check,
+                       const std::atomic<bool>* stop, MoveRecordWriter& record) {
     MoveGuard guard;
     guard.check = std::cref(check);
     guard.stop = stop;
@@ -212,14 +210,19 @@ MoveActionOutcome run_move_action(MoveAction action, const ScanResult& scan,
                                const Outcome<platform::FileState>& state) {
         record.add(from, to, state);
     };
+    return guard;
+}
+
+// The move calls of `action`: the duplicates, then the review files, which
+// start only after the duplicates move has gone through its whole list.
+void run_moves(MoveAction action, const ScanResult& scan, const MoveGuard& guard,
+               MoveActionOutcome& out) {
     if (action != MoveAction::Review) {
         MoveCall dup =
             run_move([&] { return move_files(scan.duplicates, scan.dup_folder, guard); }, 0);
         out.dup_result = std::move(dup.moved);
         out.failure = std::move(dup.failure);
     }
-    // The review move starts only after the duplicates move has gone through
-    // its whole list.
     const bool dup_stopped = out.dup_result && out.dup_result->stopped;
     if (action != MoveAction::Duplicates && !out.failure && !dup_stopped) {
         const int earlier = out.dup_result ? out.dup_result->moved_count : 0;
@@ -228,6 +231,10 @@ MoveActionOutcome run_move_action(MoveAction action, const ScanResult& scan,
         out.review_result = std::move(review.moved);
         out.failure = std::move(review.failure);
     }
+}
+
+// The totals of the move calls that ran, and the size they recovered as text.
+void add_up_moves(MoveAction action, MoveActionOutcome& out) {
     for (const auto* result : {&out.dup_result, &out.review_result}) {
         if (!*result) continue;
         out.total_moved += (*result)->moved_count;
@@ -237,30 +244,32 @@ MoveActionOutcome run_move_action(MoveAction action, const ScanResult& scan,
     }
     out.size_text = action == MoveAction::All ? move_all_size_text(out.total_recovered_bytes)
                                               : format_size(out.total_recovered_bytes);
+}
 
-    const int n = out.total_moved;
+// The end of a status line on the files left in place: "." when none was.
+QString left_status(qsizetype left) {
+    return left == 0 ? QStringLiteral(".") : QStringLiteral("; %1 left in place.").arg(left);
+}
+
+// The texts when no file left its place: those of the last action stay,
+// unless files were left for having changed, which the user must learn of.
+void set_texts_none_moved(MoveActionOutcome& out) {
     const auto left = out.left_in_place.size();
-    const QString left_text = left == 0 ? QString() : left_in_place_text(out.left_in_place);
-    const QString left_status =
-        left == 0 ? QStringLiteral(".") : QStringLiteral("; %1 left in place.").arg(left);
-    if (n == 0) {
-        // Nothing left its place: the texts of the last action stay, unless
-        // files were left for having changed, which the user must learn of.
-        if (out.failure) out.critical_text = move_failure_text(*out.failure);
-        if (out.stopped)
-            out.status = QStringLiteral("No files were moved: the move was stopped") + left_status;
-        else if (left > 0)
-            out.status = QStringLiteral("No files were moved") + left_status;
-        else if (!out.failure)
-            out.status = QStringLiteral("No files were moved.");
-        out.result_text = left_text;
-        return out;
-    }
+    if (out.failure) out.critical_text = move_failure_text(*out.failure);
+    if (out.stopped)
+        out.status =
+            QStringLiteral("No files were moved: the move was stopped") + left_status(left);
+    else if (left > 0)
+        out.status = QStringLiteral("No files were moved") + left_status(left);
+    else if (!out.failure)
+        out.status = QStringLiteral("No files were moved.");
+    out.result_text = left == 0 ? QString() : left_in_place_text(out.left_in_place);
+}
 
-    out.record_path = record.written_path();
-    // The log says what was kept and what moved in its favour, so it is
-    // written for every action that moved something, also one that failed
-    // or was stopped.
+// The action log at `log_path`: what was kept and what moved in its favour,
+// written for every action that moved something, also one that failed or was
+// stopped. Sets the outcome's log path, or its log error.
+void write_action_log(const ScanResult& scan, const QString& log_path, MoveActionOutcome& out) {
     try {
         const QStringList no_files;
         write_logs(
@@ -274,19 +283,27 @@ MoveActionOutcome run_move_action(MoveAction action, const ScanResult& scan,
     } catch (const std::exception& e) {
         out.log_error = QString::fromUtf8(e.what());
     }
+}
 
+// The texts when files moved: the status line, the result text, and the box
+// for a failed move or a log that could not be written.
+void set_texts_moved(MoveAction action, const ScanResult& scan, const QString& log_path,
+                     MoveActionOutcome& out) {
+    const int n = out.total_moved;
+    const auto left = out.left_in_place.size();
     if (out.failure)
-        out.status = QStringLiteral("%1 files moved before the move failed").arg(n) + left_status;
+        out.status =
+            QStringLiteral("%1 files moved before the move failed").arg(n) + left_status(left);
     else if (out.stopped)
         out.status =
-            QStringLiteral("%1 files moved before the move was stopped").arg(n) + left_status;
+            QStringLiteral("%1 files moved before the move was stopped").arg(n) + left_status(left);
     else
         out.status = QStringLiteral("%1 files moved successfully").arg(n) +
-                     (left == 0 ? QString() : left_status);
+                     (left == 0 ? QString() : left_status(left));
     out.result_text = result_body(action, out.size_text, scan);
     if (!out.log_path.isEmpty())
         out.result_text += QStringLiteral("\n\n") + log_intro(action) + '\n' + out.log_path;
-    if (!left_text.isEmpty()) out.result_text += QStringLiteral("\n\n") + left_text;
+    if (left > 0) out.result_text += QStringLiteral("\n\n") + left_in_place_text(out.left_in_place);
 
     if (out.failure) {
         out.critical_text = move_failure_text(*out.failure);
@@ -298,18 +315,44 @@ MoveActionOutcome run_move_action(MoveAction action, const ScanResult& scan,
         out.warning_text = QStringLiteral("%1 files were moved.\n\n").arg(n) +
                            log_failure_text(log_path, out.log_error);
     }
-    if (!record.failure().ok()) {
-        // The moves go on without it, as without a log; only what the record
-        // holds can be put back.
-        out.record_error = record.failure().reason();
-        const QString text = QStringLiteral(
-                                 "The record of moves could not be written, so not every moved "
-                                 "file can be put back with sorvane-scan --restore.\n\n%1")
-                                 .arg(out.record_error);
-        QString& box = out.critical_text.isEmpty() ? out.warning_text : out.critical_text;
-        if (box.isEmpty()) box = QStringLiteral("%1 files were moved.").arg(n);
-        box += QStringLiteral("\n\n") + text;
+}
+
+// Says in the box that the record of moves could not be written. The moves
+// went on without it, as without a log; only what the record holds can be
+// put back.
+void add_record_failure(const QString& reason, MoveActionOutcome& out) {
+    out.record_error = reason;
+    const QString text = QStringLiteral(
+                             "The record of moves could not be written, so not every moved "
+                             "file can be put back with sorvane-scan --restore.\n\n%1")
+                             .arg(out.record_error);
+    QString& box = out.critical_text.isEmpty() ? out.warning_text : out.critical_text;
+    if (box.isEmpty()) box = QStringLiteral("%1 files were moved.").arg(out.total_moved);
+    box += QStringLiteral("\n\n") + text;
+}
+
+}  // namespace
+
+MoveActionOutcome run_move_action(MoveAction action, const ScanResult& scan,
+                                  const QString& log_folder, std::optional<QDateTime> now,
+                                  const std::atomic<bool>* stop) {
+    MoveActionOutcome out;
+    // The log's name is taken before the first file moves: the record of
+    // moves beside it grows as each file moves.
+    const QString log_path =
+        action_log_path(log_folder, now.value_or(QDateTime::currentDateTime()));
+    MoveRecordWriter record(move_record_path(log_path), scan.folder);
+    const SinceScanCheck check(scan);
+    run_moves(action, scan, action_guard(scan, check, stop, record), out);
+    add_up_moves(action, out);
+    if (out.total_moved == 0) {
+        set_texts_none_moved(out);
+        return out;
     }
+    out.record_path = record.written_path();
+    write_action_log(scan, log_path, out);
+    set_texts_moved(action, scan, log_path, out);
+    if (!record.failure().ok()) add_record_failure(record.failure().reason(), out);
     return out;
 }
 
