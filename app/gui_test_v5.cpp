@@ -112,6 +112,25 @@ FrontEnd::FrontEnd(Worker::Engine engine, QObject* parent)
 FrontEnd::~FrontEnd() { release_worker(); }
 
 void FrontEnd::build_window() {
+    WindowArea& area = build_frame();
+    auto* layout = new QVBoxLayout(contents);
+    layout->setContentsMargins(40, 30, 40, 30);
+    layout->setSpacing(12);
+    add_header(*layout);
+    add_folder_choice(*layout);
+    add_level_choice(*layout);
+    add_scan_controls(*layout);
+    add_results(*layout);
+    add_action_row(*layout);
+    connect_buttons();
+
+    // The start-up texts of the counts and messages, the enabled states and
+    // the hidden bar.
+    apply_state(WindowState::Idle);
+    set_first_size(area);
+}
+
+WindowArea& FrontEnd::build_frame() {
     window = std::make_unique<QWidget>();
     window->setWindowIcon(QIcon(resource_path(ICON_FILE)));
     window->setWindowTitle(QStringLiteral("Sorvane"));
@@ -127,13 +146,12 @@ void FrontEnd::build_window() {
     window_layout->addWidget(area);
     contents = new WindowContents(area);
     area->setWidget(contents);
+    return *area;
+}
+
+// 1. Header.
+void FrontEnd::add_header(QVBoxLayout& layout) {
     QWidget* w = contents;
-
-    auto* main_layout = new QVBoxLayout(w);
-    main_layout->setContentsMargins(40, 30, 40, 30);
-    main_layout->setSpacing(12);
-
-    // 1. Header.
     auto* header_layout = new QHBoxLayout();
     title = new QLabel(QStringLiteral("Sorvane"), w);
     title->setObjectName(QStringLiteral("TitleLabel"));
@@ -147,31 +165,36 @@ void FrontEnd::build_window() {
     header_layout->addStretch();
     header_layout->addWidget(about_btn);
     header_layout->addWidget(support_btn);
-    main_layout->addLayout(header_layout);
+    layout.addLayout(header_layout);
+}
 
-    // 2-3. Folder.
+// 2-3. Folder.
+void FrontEnd::add_folder_choice(QVBoxLayout& layout) {
+    QWidget* w = contents;
     select_folder_label = new QLabel(QStringLiteral("Select Folder"), w);
-    main_layout->addWidget(select_folder_label);
+    layout.addWidget(select_folder_label);
     auto* folder_row = new QHBoxLayout();
     folder_input = new QLineEdit(w);
     folder_input->setPlaceholderText(QStringLiteral("Select folder to clean..."));
     browse_btn = make_button(QStringLiteral("Browse"), w);
     folder_row->addWidget(folder_input, 4);
     folder_row->addWidget(browse_btn, 1);
-    main_layout->addLayout(folder_row);
+    layout.addLayout(folder_row);
+}
 
-    // 4. Separator, drawn by the style sheet.
+// 4. Separator, drawn by the style sheet; 5-6. Cleaning level.
+void FrontEnd::add_level_choice(QVBoxLayout& layout) {
+    QWidget* w = contents;
     line = new QFrame(w);
     line->setObjectName(QStringLiteral("Separator"));
     line->setFrameShape(QFrame::NoFrame);
     // A frame without a shape has no size hint and the layout would give it
     // no height at all; the sheet's max-height caps it at the 2 pixels drawn.
     line->setMinimumHeight(2);
-    main_layout->addWidget(line);
+    layout.addWidget(line);
 
-    // 5-6. Cleaning level.
     cleaning_label = new QLabel(QStringLiteral("Cleaning Level"), w);
-    main_layout->addWidget(cleaning_label);
+    layout.addWidget(cleaning_label);
     auto* radio_row = new QHBoxLayout();
     strict_radio = new QRadioButton(QStringLiteral("Strict"), w);
     balanced_radio = new QRadioButton(QStringLiteral("Balanced"), w);
@@ -184,9 +207,12 @@ void FrontEnd::build_window() {
         button_group->addButton(r, id++);
         radio_row->addWidget(r);
     }
-    main_layout->addLayout(radio_row);
+    layout.addLayout(radio_row);
+}
 
-    // 7. Scan buttons.
+// 7. Scan buttons; 8. progress; 9. live counts.
+void FrontEnd::add_scan_controls(QVBoxLayout& layout) {
+    QWidget* w = contents;
     auto* scan_row = new QHBoxLayout();
     start_btn = make_button(QStringLiteral("Start Scan"), w, QStringLiteral("primary"));
     stop_btn = make_button(QStringLiteral("Stop Scan"), w, QStringLiteral("secondary"));
@@ -194,14 +220,13 @@ void FrontEnd::build_window() {
     stop_btn->setFixedHeight(42);
     scan_row->addWidget(start_btn, 3);
     scan_row->addWidget(stop_btn, 1);
-    main_layout->addLayout(scan_row);
+    layout.addLayout(scan_row);
 
-    // 8. Progress: a busy indicator until the first event with a total.
+    // A busy indicator until the first event with a total.
     progress_bar = new ProgressBar(w);
     progress_bar->setRange(0, 0);
-    main_layout->addWidget(progress_bar);
+    layout.addWidget(progress_bar);
 
-    // 9. Live counts.
     auto* status_layout = new QHBoxLayout();
     scanning_label = new CountLabel(w);
     scanning_label->setStyleSheet(COUNT_LABEL_STYLE);
@@ -214,9 +239,12 @@ void FrontEnd::build_window() {
     status_layout->addWidget(duplicates_label);
     status_layout->addStretch(3);
     status_layout->addWidget(review_label);
-    main_layout->addLayout(status_layout);
+    layout.addLayout(status_layout);
+}
 
-    // 10. Result counts.
+// 10. Result counts; 11-12. messages; 12-13. the result text.
+void FrontEnd::add_results(QVBoxLayout& layout) {
+    QWidget* w = contents;
     auto* results_info_row = new QHBoxLayout();
     result_duplicates = make_count_label(w);
     result_review = make_count_label(w);
@@ -225,17 +253,16 @@ void FrontEnd::build_window() {
     results_info_row->addWidget(result_review);
     results_info_row->addStretch();
     results_info_row->addWidget(clear_btn);
-    main_layout->addLayout(results_info_row);
+    layout.addLayout(results_info_row);
 
-    // 11-12. Messages.
     status_label = new MessageLabel(w);
     status_label->setStyleSheet(STATUS_STYLE);
-    main_layout->addWidget(status_label);
+    layout.addWidget(status_label);
 
-    // 12-13. The result text at the top of the free height, so that the
-    // bottom row sits at the bottom edge. A text taller than that space (a
-    // move's paths and log path, wrapped) scrolls rather than being cut or
-    // making the window grow.
+    // The result text at the top of the free height, so that the bottom row
+    // sits at the bottom edge. A text taller than that space (a move's paths
+    // and log path, wrapped) scrolls rather than being cut or making the
+    // window grow.
     auto* result_area = new QScrollArea(w);
     result_area->setFrameShape(QFrame::NoFrame);
     result_area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -246,9 +273,12 @@ void FrontEnd::build_window() {
     result_area->setWidget(action_result_label);
     // No taller a minimum than the one line of the label alone.
     result_area->setMinimumHeight(action_result_label->minimumSizeHint().height());
-    main_layout->addWidget(result_area, 1);
+    layout.addWidget(result_area, 1);
+}
 
-    // 14. Result actions and Exit.
+// 14. Result actions and Exit.
+void FrontEnd::add_action_row(QVBoxLayout& layout) {
+    QWidget* w = contents;
     auto* bottom_row = new QHBoxLayout();
     move_dup_btn = make_button(QStringLiteral("Move Duplicates"), w, QStringLiteral("actionBtn"));
     move_review_btn = make_button(QStringLiteral("Move Review"), w, QStringLiteral("actionBtn"));
@@ -260,8 +290,10 @@ void FrontEnd::build_window() {
         bottom_row->addWidget(b);
     bottom_row->addStretch();
     bottom_row->addWidget(exit_btn);
-    main_layout->addLayout(bottom_row);
+    layout.addLayout(bottom_row);
+}
 
+void FrontEnd::connect_buttons() {
     connect(about_btn, &QPushButton::clicked, this, &FrontEnd::show_about);
     connect(support_btn, &QPushButton::clicked, this, &FrontEnd::show_support);
     connect(browse_btn, &QPushButton::clicked, this, &FrontEnd::browse_folder);
@@ -273,13 +305,11 @@ void FrontEnd::build_window() {
     connect(move_all_btn, &QPushButton::clicked, this, &FrontEnd::move_all);
     connect(secure_delete_btn, &QPushButton::clicked, this, &FrontEnd::secure_delete_logic);
     connect(exit_btn, &QPushButton::clicked, window.get(), &QWidget::close);
+}
 
-    // The start-up texts of the counts and messages, the enabled states and
-    // the hidden bar.
-    apply_state(WindowState::Idle);
-
-    // The first size on the screen the window opens on, with the style
-    // sheet's fonts and paddings in the contents' least size.
+// The first size on the screen the window opens on, with the style sheet's
+// fonts and paddings in the contents' least size.
+void FrontEnd::set_first_size(WindowArea& area) {
     window->ensurePolished();
     const QScreen* screen = window->screen();
     if (!screen) {
@@ -287,7 +317,7 @@ void FrontEnd::build_window() {
         return;
     }
     const QSize available = screen->availableGeometry().size();
-    area->set_room(window_room(available));
+    area.set_room(window_room(available));
     window->resize(first_window_size(DESIGNED_SIZE, contents->minimumSizeHint(), available));
 }
 

@@ -23,6 +23,7 @@ class QLineEdit;
 class QProgressBar;
 class QPushButton;
 class QRadioButton;
+class QVBoxLayout;
 class QWidget;
 
 namespace sorvane {
@@ -154,7 +155,20 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Makes the window and every widget in it, connects the buttons, enters
+    // Idle and gives the window its first size: the steps below, in order.
     void build_window();
+    // The window and the scroll area that holds `contents`.
+    WindowArea& build_frame();
+    // Each adds its rows of widgets to the contents' layout, top to bottom.
+    void add_header(QVBoxLayout& layout);
+    void add_folder_choice(QVBoxLayout& layout);
+    void add_level_choice(QVBoxLayout& layout);
+    void add_scan_controls(QVBoxLayout& layout);
+    void add_results(QVBoxLayout& layout);
+    void add_action_row(QVBoxLayout& layout);
+    void connect_buttons();
+    void set_first_size(WindowArea& area);
     // Stops a running scan and waits for its thread to end.
     void end_running_scan();
     // Waits for the current worker's thread to end, then destroys the worker.
