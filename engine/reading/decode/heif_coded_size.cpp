@@ -117,6 +117,100 @@ struct Meta {
     Bytes idat;
 };
 
+// The kind of each item, from 'iinf' (one 'infe' an item, version 2 or later).
+void read_item_info(const Box& iinf, Parse& parse, Meta& meta) {
+    Reader r(iinf.body, parse);
+    const auto version = r.read(1);
+    r.skip(3);
+    r.skip(version == 0 ? 2 : 4);
+    for (const Box& infe : boxes_in(r.take(r.left()), parse)) {
+        if (infe.type != fourcc("infe")) continue;
+        Reader e(infe.body, parse);
+        const auto v = e.read(1);
+        e.skip(3);
+        if (v < 2) continue;
+        const auto id = static_cast<std::uint32_t>(e.read(v == 2 ? 2 : 4));
+        e.skip(2);  // protection index
+        meta.item_type[id] = static_cast<std::uint32_t>(e.read(4));
+    }
+}
+
+// The tiles of each grid ('dimg') and the item each auxiliary picture
+// belongs to ('auxl'), from 'iref'.
+void read_item_references(const Box& iref, Parse& parse, Meta& meta) {
+    Reader r(iref.body, parse);
+    const int width = r.read(1) == 0 ? 2 : 4;
+    r.skip(3);
+    for (const Box& ref : boxes_in(r.take(r.left()), parse)) {
+        if (ref.type != fourcc("dimg") && ref.type != fourcc("auxl")) continue;
+        Reader e(ref.body, parse);
+        const auto from = static_cast<std::uint32_t>(e.read(width));
+        const auto count = e.read(2);
+        std::vector<std::uint32_t> list;
+        for (std::uint64_t i = 0; i < count && e.ok(); ++i)
+            list.push_back(static_cast<std::uint32_t>(e.read(width)));
+        if (ref.type == fourcc("dimg"))
+            meta.tiles[from] = std::move(list);
+        else if (!list.empty())
+            meta.auxiliary_of[from] = list.front();
+    }
+}
+
+// Where each item's bytes lie ('iloc'): in the file or in 'idat', as extents
+// from a base offset.
+void read_item_locations(const Box& iloc, Parse& parse, Meta& meta) {
+    Reader r(iloc.body, parse);
+    const auto version = r.read(1);
+    r.skip(3);
+    const auto sizes = r.read(2);
+    const int offset_size = int(sizes >> 12), length_size = int((sizes >> 8) & 15),
+              base_size = int((sizes >> 4) & 15);
+    const int index_size = (version == 1 || version == 2) ? int(sizes & 15) : 0;
+    const auto count = r.read(version < 2 ? 2 : 4);
+    for (std::uint64_t i = 0; i < count && r.ok(); ++i) {
+        const auto id = static_cast<std::uint32_t>(r.read(version < 2 ? 2 : 4));
+        Meta::Location loc;
+        if (version == 1 || version == 2) loc.construction = int(r.read(2) & 15);
+        r.skip(2);  // data reference index
+        loc.base = r.read(base_size);
+        const auto extents = r.read(2);
+        for (std::uint64_t x = 0; x < extents && r.ok(); ++x) {
+            r.skip(static_cast<std::size_t>(index_size));
+            const auto offset = r.read(offset_size);
+            loc.extents.push_back({offset, r.read(length_size)});
+        }
+        meta.locations[id] = std::move(loc);
+    }
+}
+
+// The property boxes ('ipco') and the ones each item has ('ipma'), from
+// 'iprp'.
+void read_item_properties(const Box& iprp, Parse& parse, Meta& meta) {
+    const std::vector<Box> parts = boxes_in(iprp.body, parse);
+    if (const Box* ipco = find(parts, fourcc("ipco"))) meta.ipco = boxes_in(ipco->body, parse);
+    for (const Box& ipma : parts) {
+        if (ipma.type != fourcc("ipma")) continue;
+        Reader r(ipma.body, parse);
+        const auto version = r.read(1);
+        r.skip(2);
+        const bool wide_index = (r.read(1) & 1) != 0;
+        // An entry count larger than the box holds ends at the box's end,
+        // as libheif reads it.
+        const auto count = r.read(4);
+        for (std::uint64_t i = 0; i < count && r.ok() && r.left() > 0; ++i) {
+            const auto id = static_cast<std::uint32_t>(r.read(version < 1 ? 2 : 4));
+            const auto n = r.read(1);
+            for (std::uint64_t a = 0; a < n && r.ok(); ++a) {
+                const auto v = r.read(wide_index ? 2 : 1);
+                meta.properties[id].push_back(
+                    static_cast<std::uint32_t>(v & (wide_index ? 0x7FFF : 0x7F)));
+            }
+        }
+    }
+}
+
+// The items that the file's top-level 'meta' box describes; a file without
+// one fails the parse.
 Meta read_meta(Bytes file, Parse& parse) {
     Meta meta;
     // A file cut short after its 'meta' box still says what its items are.
@@ -128,88 +222,11 @@ Meta read_meta(Bytes file, Parse& parse) {
     mr.skip(4);  // version, flags
     const std::vector<Box> children = boxes_in(mr.take(mr.left()), parse);
 
-    if (const Box* iinf = find(children, fourcc("iinf"))) {
-        Reader r(iinf->body, parse);
-        const auto version = r.read(1);
-        r.skip(3);
-        r.skip(version == 0 ? 2 : 4);
-        for (const Box& infe : boxes_in(r.take(r.left()), parse)) {
-            if (infe.type != fourcc("infe")) continue;
-            Reader e(infe.body, parse);
-            const auto v = e.read(1);
-            e.skip(3);
-            if (v < 2) continue;
-            const auto id = static_cast<std::uint32_t>(e.read(v == 2 ? 2 : 4));
-            e.skip(2);  // protection index
-            meta.item_type[id] = static_cast<std::uint32_t>(e.read(4));
-        }
-    }
-    if (const Box* iref = find(children, fourcc("iref"))) {
-        Reader r(iref->body, parse);
-        const int width = r.read(1) == 0 ? 2 : 4;
-        r.skip(3);
-        for (const Box& ref : boxes_in(r.take(r.left()), parse)) {
-            if (ref.type != fourcc("dimg") && ref.type != fourcc("auxl")) continue;
-            Reader e(ref.body, parse);
-            const auto from = static_cast<std::uint32_t>(e.read(width));
-            const auto count = e.read(2);
-            std::vector<std::uint32_t> list;
-            for (std::uint64_t i = 0; i < count && e.ok(); ++i)
-                list.push_back(static_cast<std::uint32_t>(e.read(width)));
-            if (ref.type == fourcc("dimg"))
-                meta.tiles[from] = std::move(list);
-            else if (!list.empty())
-                meta.auxiliary_of[from] = list.front();
-        }
-    }
-    if (const Box* iloc = find(children, fourcc("iloc"))) {
-        Reader r(iloc->body, parse);
-        const auto version = r.read(1);
-        r.skip(3);
-        const auto sizes = r.read(2);
-        const int offset_size = int(sizes >> 12), length_size = int((sizes >> 8) & 15),
-                  base_size = int((sizes >> 4) & 15);
-        const int index_size = (version == 1 || version == 2) ? int(sizes & 15) : 0;
-        const auto count = r.read(version < 2 ? 2 : 4);
-        for (std::uint64_t i = 0; i < count && r.ok(); ++i) {
-            const auto id = static_cast<std::uint32_t>(r.read(version < 2 ? 2 : 4));
-            Meta::Location loc;
-            if (version == 1 || version == 2) loc.construction = int(r.read(2) & 15);
-            r.skip(2);  // data reference index
-            loc.base = r.read(base_size);
-            const auto extents = r.read(2);
-            for (std::uint64_t x = 0; x < extents && r.ok(); ++x) {
-                r.skip(static_cast<std::size_t>(index_size));
-                const auto offset = r.read(offset_size);
-                loc.extents.push_back({offset, r.read(length_size)});
-            }
-            meta.locations[id] = std::move(loc);
-        }
-    }
+    if (const Box* iinf = find(children, fourcc("iinf"))) read_item_info(*iinf, parse, meta);
+    if (const Box* iref = find(children, fourcc("iref"))) read_item_references(*iref, parse, meta);
+    if (const Box* iloc = find(children, fourcc("iloc"))) read_item_locations(*iloc, parse, meta);
     if (const Box* idat = find(children, fourcc("idat"))) meta.idat = idat->body;
-    if (const Box* iprp = find(children, fourcc("iprp"))) {
-        const std::vector<Box> parts = boxes_in(iprp->body, parse);
-        if (const Box* ipco = find(parts, fourcc("ipco"))) meta.ipco = boxes_in(ipco->body, parse);
-        for (const Box& ipma : parts) {
-            if (ipma.type != fourcc("ipma")) continue;
-            Reader r(ipma.body, parse);
-            const auto version = r.read(1);
-            r.skip(2);
-            const bool wide_index = (r.read(1) & 1) != 0;
-            // An entry count larger than the box holds ends at the box's end,
-            // as libheif reads it.
-            const auto count = r.read(4);
-            for (std::uint64_t i = 0; i < count && r.ok() && r.left() > 0; ++i) {
-                const auto id = static_cast<std::uint32_t>(r.read(version < 1 ? 2 : 4));
-                const auto n = r.read(1);
-                for (std::uint64_t a = 0; a < n && r.ok(); ++a) {
-                    const auto v = r.read(wide_index ? 2 : 1);
-                    meta.properties[id].push_back(
-                        static_cast<std::uint32_t>(v & (wide_index ? 0x7FFF : 0x7F)));
-                }
-            }
-        }
-    }
+    if (const Box* iprp = find(children, fourcc("iprp"))) read_item_properties(*iprp, parse, meta);
     return meta;
 }
 
