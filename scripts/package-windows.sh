@@ -3,7 +3,7 @@
 # cross-built tree in build/windows:
 #   build/windows-package/Sorvane-VERSION-win64.exe   (NSIS installer)
 #   build/windows-package/Sorvane-VERSION-win64.zip   (the same files)
-# What goes into them: resources/windows/install.cmake.
+# What goes into them: cmake/windows_install.cmake.
 #
 # CI runs it after scripts/test-windows.sh, whose build it packages as it is
 # (only what changed since is rebuilt). Alone, on a machine without that

@@ -1,11 +1,12 @@
-# Install-time script (install(CODE), see install.cmake): installs every DLL
-# that the programs and the Qt plug-ins import, and every DLL those import in
-# turn, beside the programs; Windows' own DLLs stay out.
+# Install-time script (install(CODE), see windows_install.cmake): installs
+# every DLL that the programs and the Qt plug-ins import, and every DLL those
+# import in turn, beside the programs; Windows' own DLLs stay out.
 #
 # Set before it is included:
 #   SORVANE_RUNTIME_FILES   the .exe and plug-in files whose imports are followed
 #   SORVANE_RUNTIME_DIRS    folders searched, in this order, for an imported DLL
-#   SORVANE_SYSTEM_DLLS     system-dlls.txt, the DLLs that come with Windows
+#   SORVANE_SYSTEM_DLLS     resources/windows/system-dlls.txt, the DLLs that come
+#                           with Windows
 #   SORVANE_OBJDUMP         the MinGW objdump, which reads the import tables
 #   SORVANE_STRIP           the MinGW strip
 #

@@ -1,5 +1,6 @@
 # The Windows resources of a program: its version information, the
-# application manifest and, optionally, its icon.
+# application manifest and, optionally, its icon (resources/windows/:
+# version.rc.in, sorvane.manifest).
 #
 #   sorvane_windows_resources(<target> DESCRIPTION <text> [ICON <file.ico>])
 #
@@ -29,11 +30,11 @@ endfunction()
 function(sorvane_windows_resources target)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "DESCRIPTION;ICON" "")
   set(rc ${CMAKE_CURRENT_BINARY_DIR}/${target}.rc)
-  set(manifest ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/sorvane.manifest)
-  # The company is the package's vendor, which the top CMakeLists.txt names
-  # only after it has added the programs' folders, so the script is written at
-  # the end of that file. A deferred call reads its arguments' variables when
-  # it runs: they are put in as text here.
+  set(manifest ${PROJECT_SOURCE_DIR}/resources/windows/sorvane.manifest)
+  # The company is the package's vendor, which packaging.cmake names at the
+  # end of the top CMakeLists.txt, after the programs' folders, so the script
+  # is written at the end of that file. A deferred call reads its arguments'
+  # variables when it runs: they are put in as text here.
   cmake_language(EVAL CODE "
     cmake_language(DEFER DIRECTORY [[${PROJECT_SOURCE_DIR}]] CALL _sorvane_write_windows_rc
                    [[${rc}]] [[${target}]] [[${manifest}]] [[${arg_DESCRIPTION}]] [[${arg_ICON}]])")
@@ -63,5 +64,5 @@ function(_sorvane_write_windows_rc rc target manifest description icon)
     set(SORVANE_RC_ICON "IDI_ICON1 ICON \"${icon}\"")
   endif()
   sorvane_windows_version(SORVANE_RC_VERSION_NUMBERS ",")
-  configure_file(${CMAKE_CURRENT_FUNCTION_LIST_DIR}/version.rc.in ${rc} @ONLY)
+  configure_file(${PROJECT_SOURCE_DIR}/resources/windows/version.rc.in ${rc} @ONLY)
 endfunction()

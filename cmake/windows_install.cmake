@@ -1,12 +1,12 @@
 # The Windows installation and its two packages, made by CPack from the
 # cross-built tree (scripts/package-windows.sh):
-#   Sorvane-VERSION-win64.exe   an installer (NSIS.template.in)
+#   Sorvane-VERSION-win64.exe   an installer (resources/windows/NSIS.template.in)
 #   Sorvane-VERSION-win64.zip   the same files, to run from any folder
 #
 # One folder holds exactly what runs: the two programs, the DLLs they and the
-# Qt plug-ins import (runtime_dependencies.cmake finds them), and the Qt
-# plug-ins that do work in them, which Qt finds in folders beside the programs
-# (no qt.conf is needed):
+# Qt plug-ins import (windows_runtime_dependencies.cmake finds them), and the
+# Qt plug-ins that do work in them, which Qt finds in folders beside the
+# programs (no qt.conf is needed):
 #   platforms/qwindows.dll    the window on Windows
 #   imageformats/qico.dll     the window's icon (an .ico among the resources),
 #                             and ICO pictures under another name
@@ -19,7 +19,7 @@
 # it Qt's built-in Windows style stands in for that moment). Nor the toolchain
 # bundle's DejaVu fonts: on Windows Qt draws with the system's fonts.
 #
-# Included by the top CMakeLists.txt on Windows, before include(CPack).
+# Included by packaging.cmake on Windows, before include(CPack).
 include_guard(GLOBAL)
 
 set(plugins
@@ -54,10 +54,10 @@ endforeach()
 install(CODE "
   set(SORVANE_RUNTIME_FILES [[$<TARGET_FILE:sorvane>;$<TARGET_FILE:sorvane-scan>;${plugin_files}]])
   set(SORVANE_RUNTIME_DIRS [[${runtime_dirs}]])
-  set(SORVANE_SYSTEM_DLLS [[${CMAKE_CURRENT_LIST_DIR}/system-dlls.txt]])
+  set(SORVANE_SYSTEM_DLLS [[${PROJECT_SOURCE_DIR}/resources/windows/system-dlls.txt]])
   set(SORVANE_OBJDUMP [[${CMAKE_OBJDUMP}]])
   set(SORVANE_STRIP [[${CMAKE_STRIP}]])
-  include([[${CMAKE_CURRENT_LIST_DIR}/runtime_dependencies.cmake]])")
+  include([[${CMAKE_CURRENT_LIST_DIR}/windows_runtime_dependencies.cmake]])")
 
 # The shortcut carries the application user model ID that the running
 # window sets, so that Windows groups the window with its pinned shortcut.
@@ -79,7 +79,7 @@ set(CPACK_NSIS_MUI_ICON ${PROJECT_SOURCE_DIR}/resources/QLX-Icon-v3.ico)
 set(CPACK_NSIS_MUI_UNIICON ${CPACK_NSIS_MUI_ICON})
 set(CPACK_NSIS_COMPRESSOR "/SOLID lzma")
 # The installer's own version resource: the programs' four-part version.
-include(${CMAKE_CURRENT_LIST_DIR}/windows_resources.cmake)
+include(windows_resources)
 sorvane_windows_version(CPACK_SORVANE_VERSION_QUAD ".")
-# NSIS.template.in here replaces CPack's own.
-set(CPACK_MODULE_PATH ${CMAKE_CURRENT_LIST_DIR} ${CMAKE_MODULE_PATH})
+# resources/windows/NSIS.template.in replaces CPack's own.
+set(CPACK_MODULE_PATH ${PROJECT_SOURCE_DIR}/resources/windows ${CMAKE_MODULE_PATH})
