@@ -1,5 +1,6 @@
 // The JPEG, HEIC and camera raw decoders on damaged files, false headers,
 // thumbnails and unreadable files.
+#include "file_helpers.h"
 #include "picture_support.h"
 #include "reading/decode/image_decode.h"
 #include "stages.h"
@@ -18,6 +19,10 @@
 #include <string>
 #include <tuple>
 #include <vector>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
 
 namespace sorvane::imaging {
 namespace {
@@ -311,15 +316,21 @@ TEST(DamagedPictures, ErrorsTellTheRealCause) {
     for (const char* name : {"empty.raw", "empty.jpg", "empty.heic"})
         EXPECT_EQ(error_of(box.write_file(QString::fromLatin1(name), {})), "empty file") << name;
 
-    // Unreadable: tried as an unprivileged user, since root reads anything.
     const QString locked = box.write_file("locked.raw", raw);
+#ifdef Q_OS_WIN
+    // Unreadable: held by another program that shares it with no one.
+    const test::HeldWithoutSharing held(locked);
+    ASSERT_TRUE(held.held());
+    EXPECT_EQ(error_of(locked), qt_error_string(ERROR_SHARING_VIOLATION).toStdString());
+#else
+    // Unreadable: tried as an unprivileged user, since root reads anything.
     ASSERT_TRUE(QFile::setPermissions(locked, QFile::WriteOwner));
     ASSERT_TRUE(QFile::setPermissions(
         box.root(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ExeOther));
     const std::optional<std::string> message = test::picture_error_as_unprivileged_user(locked);
-    if (!message)
-        GTEST_SKIP() << "cannot drop privileges here (root and setuid; Windows has no setuid)";
+    if (!message) GTEST_SKIP() << "cannot drop privileges here (root without setuid)";
     EXPECT_EQ(*message, "Permission denied");
+#endif
 }
 
 }  // namespace

@@ -40,10 +40,8 @@ using test::read_all;
 using test::Sandbox;
 using test::why_no_mount;
 
-// What the tests of POSIX-only behaviour print when skipped on Windows.
-[[maybe_unused]] constexpr char NEEDS_MOUNTS[] =
-    "needs mount namespaces (a small or read-only file system), which Windows lacks";
-[[maybe_unused]] constexpr char NEEDS_SYMLINKS[] =
+// What the tests that need symbolic links print where the system makes none.
+constexpr char NEEDS_SYMLINKS[] =
     "symbolic links need an administrator or developer mode on Windows (Wine's are not reparse "
     "points)";
 
@@ -81,27 +79,27 @@ struct NameCase {
 
 class MoverNames : public ::testing::TestWithParam<NameCase> {};
 
+// The files are written and read back by their exact names, which Qt would
+// fold on Windows where a name ends in a dot.
 TEST_P(MoverNames, KindFolderAndFreeNameForASecondFileOfTheSameName) {
     const NameCase c = GetParam();
     const QString name = QString::fromUtf8(c.name);
-#ifdef Q_OS_WIN
-    if (name.endsWith('.'))
-        GTEST_SKIP() << "the sandbox writes through Qt, which folds a name ending in a dot onto "
-                        "its namesake on Windows (windows_platform_test moves such names)";
-#endif
     Sandbox box;
-    const QString first = box.write_file("Trip/" + name, "first");
-    const QString second = box.write_file("Backup/" + name, "second!");
+    const QString first = join_path(box.make_dir("Trip"), name);
+    const QString second = join_path(box.make_dir("Backup"), name);
+    ASSERT_TRUE(test::write_by_exact_name(first, "first"));
+    ASSERT_TRUE(test::write_by_exact_name(second, "second!"));
     const QString base = join_path(box.root(), "Duplicates");
 
     const MoveResult r = move_files({first, second}, base);
 
     const QString kind = join_path(base, c.kind_folder);
-    EXPECT_EQ(read_all(join_path(kind, name)), "first");
-    EXPECT_EQ(read_all(join_path(kind, QString::fromUtf8(c.second_name))), "second!");
+    EXPECT_EQ(test::read_by_exact_name(join_path(kind, name)), "first");
+    EXPECT_EQ(test::read_by_exact_name(join_path(kind, QString::fromUtf8(c.second_name))),
+              "second!");
     EXPECT_EQ(tree(base).size(), 3) << tree(base).join(' ').toStdString();
-    EXPECT_FALSE(QFileInfo::exists(first));
-    EXPECT_FALSE(QFileInfo::exists(second));
+    EXPECT_FALSE(test::exists_by_exact_name(first));
+    EXPECT_FALSE(test::exists_by_exact_name(second));
     EXPECT_EQ(r.actual_moved_files, QStringList({first, second}));
     EXPECT_EQ(r.moved_count, 2);
     EXPECT_EQ(r.recovered_bytes, 12);
@@ -214,22 +212,19 @@ std::vector<LongNameCase> long_name_cases() {
 
 INSTANTIATE_TEST_SUITE_P(Names, MoverLongNames, ::testing::ValuesIn(long_name_cases()));
 
-TEST(Mover, TakenNamesAcrossCallsFoldersAndLinksAreSkipped) {
+TEST(Mover, TakenNamesAcrossCallsAndFoldersAreSkipped) {
     Sandbox box;
     const QString base = join_path(box.root(), "Duplicates");
     const QString images = join_path(base, "Images");
     box.write_file("Duplicates/Images/a.jpg", "old a");
     box.write_file("Duplicates/Images/a_1.jpg", "old a_1");
     box.make_dir("Duplicates/Images/dir.jpg");
-    if (!make_symlink("/nonexistent/target", join_path(images, "link.jpg")))
-        GTEST_SKIP() << NEEDS_SYMLINKS;
 
     const QString a = box.write_file("x/a.jpg", "new a");
     const QString dir = box.write_file("x/dir.jpg", "file, not folder");
-    const QString link = box.write_file("x/link.jpg", "not a link");
     const QString img1 = box.write_file("y/IMG.JPG", "1");
     const QString img2 = box.write_file("z/IMG.JPG", "2");
-    move_files({a, dir, link, img1, img2}, base);
+    move_files({a, dir, img1, img2}, base);
     const QString img3 = box.write_file("w/IMG.JPG", "3");
     const MoveResult later = move_files({img3}, base);
 
@@ -238,12 +233,27 @@ TEST(Mover, TakenNamesAcrossCallsFoldersAndLinksAreSkipped) {
     EXPECT_EQ(read_all(join_path(images, "a_2.jpg")), "new a");
     EXPECT_TRUE(QFileInfo(join_path(images, "dir.jpg")).isDir());
     EXPECT_EQ(read_all(join_path(images, "dir_1.jpg")), "file, not folder");
-    EXPECT_TRUE(QFileInfo(join_path(images, "link.jpg")).isSymLink());
-    EXPECT_EQ(read_all(join_path(images, "link_1.jpg")), "not a link");
     EXPECT_EQ(read_all(join_path(images, "IMG.JPG")), "1");
     EXPECT_EQ(read_all(join_path(images, "IMG_1.JPG")), "2");
     EXPECT_EQ(read_all(join_path(images, "IMG_2.JPG")), "3");
     EXPECT_EQ(later.actual_moved_files, QStringList{img3});
+}
+
+// A name taken by a link, even one to nothing, is skipped like any other,
+// and the link stays as it was.
+TEST(Mover, ANameTakenByADanglingLinkIsSkipped) {
+    Sandbox box;
+    const QString base = join_path(box.root(), "Duplicates");
+    const QString images = box.make_dir("Duplicates/Images");
+    if (!make_symlink("/nonexistent/target", join_path(images, "link.jpg")))
+        GTEST_SKIP() << NEEDS_SYMLINKS;
+
+    const QString link = box.write_file("x/link.jpg", "not a link");
+    const MoveResult r = move_files({link}, base);
+
+    EXPECT_EQ(r.actual_moved_files, QStringList{link});
+    EXPECT_TRUE(QFileInfo(join_path(images, "link.jpg")).isSymLink());
+    EXPECT_EQ(read_all(join_path(images, "link_1.jpg")), "not a link");
 }
 
 TEST(Mover, EmptyListCreatesNothing) {
@@ -381,15 +391,13 @@ TEST(Mover, TheSameListTwiceFailsAtItsFirstFileAndMovesNothing) {
     EXPECT_EQ(tree(box.root()), after_first);
 }
 
-TEST(MoverNoReplace, RenameRefusesEveryKindOfExistingName) {
+TEST(MoverNoReplace, RenameRefusesAFileOrFolderAtTheNameAndTakesAFreeOne) {
     Sandbox box;
     const QString src = box.write_file("src.jpg", "source");
     const QString file = box.write_file("file.jpg", "existing");
     const QString dir = box.make_dir("dir.jpg");
-    const QString link = box.path("link.jpg");
-    if (!make_symlink("/nonexistent/target", link)) GTEST_SKIP() << NEEDS_SYMLINKS;
 
-    for (const QString& taken : {file, dir, link}) {
+    for (const QString& taken : {file, dir}) {
         const Outcome<platform::Placement> r =
             platform::file_system().rename_no_replace(src, taken);
         ASSERT_TRUE(r.ok()) << r.status().reason().toStdString();
@@ -398,7 +406,6 @@ TEST(MoverNoReplace, RenameRefusesEveryKindOfExistingName) {
     EXPECT_EQ(read_all(src), "source");
     EXPECT_EQ(read_all(file), "existing");
     EXPECT_TRUE(QFileInfo(dir).isDir());
-    EXPECT_TRUE(QFileInfo(link).isSymLink());
 
     const Outcome<platform::Placement> free =
         platform::file_system().rename_no_replace(src, box.path("free.jpg"));
@@ -406,6 +413,19 @@ TEST(MoverNoReplace, RenameRefusesEveryKindOfExistingName) {
     EXPECT_EQ(free.value(), platform::Placement::Done);
     EXPECT_EQ(read_all(box.path("free.jpg")), "source");
     EXPECT_FALSE(QFileInfo::exists(src));
+}
+
+TEST(MoverNoReplace, RenameRefusesANameTakenByADanglingLink) {
+    Sandbox box;
+    const QString src = box.write_file("src.jpg", "source");
+    const QString link = box.path("link.jpg");
+    if (!make_symlink("/nonexistent/target", link)) GTEST_SKIP() << NEEDS_SYMLINKS;
+
+    const Outcome<platform::Placement> r = platform::file_system().rename_no_replace(src, link);
+    ASSERT_TRUE(r.ok()) << r.status().reason().toStdString();
+    EXPECT_EQ(r.value(), platform::Placement::Taken);
+    EXPECT_EQ(read_all(src), "source");
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
 }
 
 // ---------------------------------------------------------------------------
@@ -421,29 +441,46 @@ bool same_device(const QString& a, const QString& b) {
 
 #endif
 
-TEST(MoverAcrossVolumes, CopiesWholeKeepsTheTimeAndRemovesTheSource) {
+// A folder on another file system than the sandbox's, where the system has
+// one that a test may write (/dev/shm on Linux); null elsewhere.
+std::unique_ptr<QTemporaryDir> other_file_system(const Sandbox& box) {
 #ifdef Q_OS_WIN
-    GTEST_SKIP() << "needs a second file system (/dev/shm), which the test cannot make on Windows";
+    Q_UNUSED(box);
+    return nullptr;
 #else
-    QTemporaryDir shm("/dev/shm/sorvane-mover-XXXXXX");
-    if (!shm.isValid()) GTEST_SKIP() << "no /dev/shm";
+    auto dir = std::make_unique<QTemporaryDir>("/dev/shm/sorvane-mover-XXXXXX");
+    if (!dir->isValid() || same_device(dir->path(), box.root())) return nullptr;
+    return dir;
+#endif
+}
+
+// The sources lie on a second file system where there is one; elsewhere the
+// file system's seam says that they lie on another volume, which gives the
+// mover the same copy to make.
+TEST(MoverAcrossVolumes, CopiesWholeKeepsTheTimeAndRemovesTheSource) {
     Sandbox box;
-    if (same_device(shm.path(), box.root()))
-        GTEST_SKIP() << "/dev/shm and the temporary folder are one file system";
+    const std::unique_ptr<QTemporaryDir> shm = other_file_system(box);
+    const QString sources = shm ? shm->path() : box.make_dir("Trip");
+    test::FaultyFileSystem faulty;
+    faulty.other_volume = [&](const QString& path) { return path.startsWith(sources); };
+    std::optional<platform::ScopedFileSystem> seam;
+    if (!shm) seam.emplace(faulty);
 
     const QString base = join_path(box.root(), "Duplicates");
     box.write_file("Duplicates/Images/a.jpg", "already here");
     QByteArray big(3 * (1 << 20) + 17, '\0');
     for (qsizetype i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 31);
-    const QString a = join_path(shm.path(), "a.jpg");
-    const QString song = join_path(shm.path(), "song.flac");
+    const QString a = join_path(sources, "a.jpg");
+    const QString song = join_path(sources, "song.flac");
     for (const auto& [path, content] : {std::pair{a, big}, std::pair{song, QByteArray("song")}}) {
         QFile f(path);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(content);
     }
-    const struct timespec times[2] = {{0, UTIME_OMIT}, {1500000000, 123456789}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(a).constData(), times, 0), 0);
+    // To the nanosecond, or the finest step the system keeps.
+    const test::FileTime time{1500000000,
+                              123456789 / test::FILE_TIME_STEP_NS * test::FILE_TIME_STEP_NS};
+    ASSERT_TRUE(test::set_modification_time(a, time));
 
     const MoveResult r = move_files({a, song}, base);
 
@@ -451,17 +488,13 @@ TEST(MoverAcrossVolumes, CopiesWholeKeepsTheTimeAndRemovesTheSource) {
     EXPECT_EQ(r.recovered_bytes, big.size() + 4);
     EXPECT_FALSE(QFileInfo::exists(a));
     EXPECT_FALSE(QFileInfo::exists(song));
-    const QString moved = join_path(base, "Images/a_1.jpg");
+    const QString moved = join_path(join_path(base, "Images"), "a_1.jpg");
     EXPECT_EQ(read_all(moved), big);
     EXPECT_EQ(read_all(join_path(base, "Images/a.jpg")), "already here");
     EXPECT_EQ(read_all(join_path(base, "Audio/song.flac")), "song");
-    struct stat st {};
-    ASSERT_EQ(::stat(QFile::encodeName(moved).constData(), &st), 0);
-    EXPECT_EQ(st.st_mtim.tv_sec, 1500000000);
-    EXPECT_EQ(st.st_mtim.tv_nsec, 123456789);
+    EXPECT_EQ(test::modification_time(moved), time);
     EXPECT_EQ(tree(base), QStringList({"Audio/", "Audio/song.flac", "Images/", "Images/a.jpg",
                                        "Images/a_1.jpg"}));
-#endif
 }
 
 TEST(MoverAcrossVolumes, AFullDiskLeavesTheSourceAndNoPartialCopy) {
@@ -587,7 +620,8 @@ TEST(MoverAcrossVolumes, ADiskThatFillsPartWayKeepsTheSourceAndLeavesNoPartialCo
 }
 
 // A read-only destination. Permission bits do not stop root, so the folder is
-// made read-only by a read-only bind mount.
+// made read-only by a read-only bind mount where the system makes one, and
+// elsewhere by the file system's seam, which refuses every write under it.
 struct ReadOnlyCase {
     const char* what;
     bool images_exists;
@@ -607,15 +641,22 @@ TEST_P(MoverReadOnly, FailsAndKeepsTheSource) {
         box.make_dir("scan/Duplicates");
     const QString source = c.source_inside_mount ? box.write_file("scan/Trip/a.jpg", "photo")
                                                  : box.write_file("elsewhere/a.jpg", "photo");
-    const auto mount = Mount::read_only(c.source_inside_mount ? root : base);
-    if (!mount) GTEST_SKIP() << "cannot make a read-only bind mount here: " << why_no_mount();
+    const QString read_only = c.source_inside_mount ? root : base;
+    const auto mount = Mount::read_only(read_only);
+    test::FaultyFileSystem faulty;
+    faulty.read_only = [&](const QString& path) {
+        return path.startsWith(read_only + QDir::separator());
+    };
 
     try {
+        std::optional<platform::ScopedFileSystem> seam;
+        if (!mount) seam.emplace(faulty);
         move_files({source}, base);
         FAIL() << "moved into a read-only folder: " << c.what;
     } catch (const MoveError& e) {
         EXPECT_EQ(e.file, source);
-        EXPECT_TRUE(e.reason.contains(qt_error_string(EROFS))) << e.reason.toStdString();
+        const QString why = mount ? qt_error_string(EROFS) : test::READ_ONLY;
+        EXPECT_TRUE(e.reason.contains(why)) << e.reason.toStdString();
     }
     EXPECT_EQ(read_all(source), "photo");
     EXPECT_EQ(tree(base), c.images_exists ? QStringList{"Images/"} : QStringList{});
@@ -628,8 +669,16 @@ INSTANTIATE_TEST_SUITE_P(
                       ReadOnlyCase{"source and folder on one read-only mount", true, true}));
 
 // ---------------------------------------------------------------------------
-// What a move across volumes keeps: the bits and, for root, the owner.
+// What a move across volumes keeps: the bits and, for root, the owner. The
+// destination is a tmpfs of its own where the system makes one, and
+// elsewhere the file system's seam says that it lies on another volume.
 
+#ifdef Q_OS_WIN
+TEST(MoverAcrossVolumesKeeps, PermissionBitsOwnerAndTime) {
+    GTEST_SKIP() << "a Windows file has no permission bits or owner of its own to keep: its "
+                    "access follows its folder's rules (MoverAcrossVolumes checks the time)";
+}
+#else
 struct ModeCase {
     const char* name;
     unsigned mode;
@@ -641,16 +690,16 @@ class MoverAcrossVolumesKeeps : public ::testing::TestWithParam<ModeCase> {};
 void PrintTo(const ModeCase& c, std::ostream* os) { *os << c.name; }
 
 TEST_P(MoverAcrossVolumesKeeps, PermissionBitsOwnerAndTime) {
-#ifdef Q_OS_WIN
-    GTEST_SKIP() << NEEDS_MOUNTS;
-#else
     const ModeCase c = GetParam();
     Sandbox box;
     const QString base = box.make_dir("scan/Duplicates");
     const auto mount = Mount::small_tmpfs(base, "4m");
-    if (!mount) GTEST_SKIP() << "cannot mount a tmpfs here: " << why_no_mount();
     const QString name = QString::fromLatin1(c.name);
     const QString source = box.write_file("scan/Trip/" + name, "private content");
+    test::FaultyFileSystem faulty;
+    faulty.other_volume = [&](const QString& path) { return path == source; };
+    std::optional<platform::ScopedFileSystem> seam;
+    if (!mount) seam.emplace(faulty);
     const QByteArray s = QFile::encodeName(source);
     const bool root = ::geteuid() == 0;
     if (root) {
@@ -675,7 +724,6 @@ TEST_P(MoverAcrossVolumesKeeps, PermissionBitsOwnerAndTime) {
     EXPECT_EQ(tree(box.path("scan")),
               QStringList({"Duplicates/", "Duplicates/" + kind_folder_of(name) + "/",
                            "Duplicates/" + kind_folder_of(name) + "/" + name, "Trip/"}));
-#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, MoverAcrossVolumesKeeps,
@@ -685,6 +733,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, MoverAcrossVolumesKeeps,
                                            ModeCase{"script.mkv", 0750, 0, 100},
                                            ModeCase{"set-id.wav", 06755, 1234, 5678},
                                            ModeCase{"sticky.txt", 01604, 99, 99}));
+#endif
 
 // ---------------------------------------------------------------------------
 // Partial copies: a move killed outright (SIGKILL, power loss) may leave one;
@@ -768,11 +817,14 @@ INSTANTIATE_TEST_SUITE_P(
                      false},
         LeftoverCase{"a user's file", ".sorvane-move-notes.part", LeftoverCase::File, false}));
 
+// The copy that a move to another volume makes, from its making until its
+// rename into place.
 TEST(MoverAcrossVolumes, ACopyInProgressIsNeverTakenForALeftover) {
+#ifdef Q_OS_WIN
+    GTEST_SKIP() << "Windows' copy lock holds nothing yet (lock_copy in platform/windows.cpp): "
+                    "a finished copy that waits for its rename is taken for a leftover";
+#endif
     Sandbox box;
-    const QString base = box.make_dir("Duplicates");
-    const auto mount = Mount::small_tmpfs(base, "8m");
-    if (!mount) GTEST_SKIP() << "cannot mount a tmpfs here: " << why_no_mount();
     const QString images = box.make_dir("Duplicates/Images");
     const QString source = box.write_file("Trip/a.jpg", "a photo");
 

@@ -1,6 +1,7 @@
 // PNG, WebP, TIFF and BMP: the variants of each format that cameras, phones
 // and editors write, damaged files, and the reasons given when a file cannot
 // be read.
+#include "file_helpers.h"
 #include "picture_support.h"
 #include "reading/decode/image_decode.h"
 #include "stages.h"
@@ -288,7 +289,8 @@ std::string no_such_file() {
 }
 
 // The error tells the cause: the file system's own words for a file that is
-// missing or may not be read, "empty file" for an empty one.
+// missing or may not be read (locked by its permissions, or on Windows held
+// by another program), "empty file" for an empty one.
 TEST(RasterFormats, ErrorsNameTheRealCause) {
     test::Sandbox box;
     const QByteArray png = test::encode_picture(test::photo_like_picture(64, 48, 1), "png");
@@ -298,23 +300,25 @@ TEST(RasterFormats, ErrorsNameTheRealCause) {
         EXPECT_EQ(message_of(empty), "empty file");
         EXPECT_EQ(message_of(box.path(QStringLiteral("missing.%1").arg(ext))), no_such_file());
     }
-#ifdef Q_OS_WIN
-    GTEST_SKIP() << "Windows has no setuid: an unreadable file cannot be tried as an "
-                    "unprivileged user (the missing and empty files were checked)";
-#endif
 
+    const QString locked = box.write_file("locked.png", png);
+#ifdef Q_OS_WIN
+    // Held by another program that shares it with no one.
+    const test::HeldWithoutSharing held(locked);
+    ASSERT_TRUE(held.held());
+    EXPECT_EQ(message_of(locked), qt_error_string(ERROR_SHARING_VIOLATION).toStdString());
+#else
     // Permission bits do not stop root: the file is read by a child process
     // that has given up its privileges.
-    const QString locked = box.write_file("locked.png", png);
     ASSERT_TRUE(QFile::setPermissions(locked, QFile::Permissions()));
     ASSERT_TRUE(QFile::setPermissions(
         box.root(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ExeOther));
     const std::optional<std::string> message = test::picture_error_as_unprivileged_user(locked);
     QFile::setPermissions(box.root(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QFile::setPermissions(locked, QFile::ReadOwner | QFile::WriteOwner);
-    if (!message)
-        GTEST_SKIP() << "cannot drop privileges here (root and setuid; Windows has no setuid)";
+    if (!message) GTEST_SKIP() << "cannot drop privileges here (root without setuid)";
     EXPECT_EQ(*message, "Permission denied");
+#endif
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include "file_helpers.h"
 #include "picture_support.h"
 #include "platform/file_system.h"
 #include "qt_printers.h"
@@ -13,6 +14,7 @@
 
 #include <functional>
 #include <optional>
+#include <utility>
 
 #ifndef Q_OS_WIN
 #include <sched.h>
@@ -237,15 +239,22 @@ bool become_nobody() {
 
 #endif
 
+// On POSIX systems the folder's permissions lock it, for a user without
+// root's privileges; on Windows another program holds it open without
+// sharing.
 TEST(ScanFiles, UnreadableFoldersArePassedOver) {
-#ifdef Q_OS_WIN
-    GTEST_SKIP() << "needs setuid to drop root's privileges; Windows has none";
-#else
     Sandbox box;
     box.write_file("open/a.jpg");
     box.write_file("locked/b.jpg");
     box.write_file("locked/deeper/c.jpg");
     box.write_file("d.mp3");
+#ifdef Q_OS_WIN
+    const test::HeldWithoutSharing held(box.path("locked"));
+    ASSERT_TRUE(held.held());
+    EXPECT_EQ(as_set(all_files(scan_files(box.root()))),
+              (QSet<QString>{box.path("open/a.jpg"), box.path("d.mp3")}));
+    EXPECT_TRUE(all_files(scan_files(box.path("locked"))).isEmpty());
+#else
     const QString root = box.root();
     const auto all = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther |
                      QFile::ExeOther | QFile::ReadGroup | QFile::ExeGroup;
@@ -261,26 +270,45 @@ TEST(ScanFiles, UnreadableFoldersArePassedOver) {
     EXPECT_TRUE(top->isEmpty());
 #endif
 }
+// A folder that shows another one: the file system's seam lists `shows`,
+// entries and identity, wherever `at` is listed, as a bind mount of `shows`
+// at `at` does.
+class FolderShownAgain : public platform::FileSystemWrapper {
+public:
+    FolderShownAgain(QString at, QString shows) : at_(std::move(at)), shows_(std::move(shows)) {}
+    Outcome<platform::FolderListing> list_folder(const QString& folder, bool follow_link) override {
+        return FileSystemWrapper::list_folder(folder == at_ ? shows_ : folder, follow_link);
+    }
+
+private:
+    QString at_, shows_;
+};
+
+// The top folder bound again inside itself: by a bind mount where the system
+// makes one, else through the file system's seam.
 TEST(ScanFiles, FolderReachedAgainThroughABindMountIsNotWalkedTwice) {
-#ifdef Q_OS_WIN
-    GTEST_SKIP() << "needs a bind mount in a mount namespace; Windows has none";
-#else
     Sandbox box;
     box.write_file("a.jpg");
     box.write_file("sub/b.jpg");
     const QString cycle = box.make_dir("sub/cycle");
+    std::optional<QStringList> listed;
+#ifndef Q_OS_WIN
     const QByteArray root = QFile::encodeName(box.root());
     const QByteArray target = QFile::encodeName(cycle);
     // The mount lives in the child's own mount namespace and ends with it.
-    const std::optional<QStringList> listed = walk_in_child(box.root(), [&] {
+    listed = walk_in_child(box.root(), [&] {
         return unshare(CLONE_NEWNS) == 0 &&
                mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
                mount(root.constData(), target.constData(), nullptr, MS_BIND, nullptr) == 0;
     });
-    if (!listed) GTEST_SKIP() << "cannot make a bind mount here";
+#endif
+    if (!listed) {
+        FolderShownAgain bound(cycle, box.root());
+        const platform::ScopedFileSystem in_place(bound);
+        listed = all_files(scan_files(box.root()));
+    }
     EXPECT_EQ(as_set(*listed), (QSet<QString>{box.path("a.jpg"), box.path("sub/b.jpg")}));
     EXPECT_EQ(listed->size(), 2);
-#endif
 }
 
 TEST(Walk, RecycleBinsAndSystemFoldersAreNeverWalked) {

@@ -13,6 +13,8 @@
 #ifdef Q_OS_WIN
 #include <windows.h>
 #else
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -36,6 +38,109 @@ QStringList file_tree(const QString& root, bool folders) {
     out.sort();
     return out;
 }
+
+#ifdef Q_OS_WIN
+namespace {
+
+std::wstring exact_name(const QString& path) {
+    return L"\\\\?\\" + QDir::toNativeSeparators(path).toStdWString();
+}
+
+// Ticks of 100 ns from 1601 to 1970, the start of Windows' file times.
+constexpr qint64 EPOCH_TICKS = 116444736000000000LL;
+
+}  // namespace
+
+QByteArray read_by_exact_name(const QString& path) {
+    const HANDLE h = CreateFileW(exact_name(path).c_str(), GENERIC_READ,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return QByteArray("<unreadable>");
+    QByteArray out;
+    char buffer[4096];
+    DWORD got = 0;
+    while (ReadFile(h, buffer, sizeof buffer, &got, nullptr) && got > 0) out.append(buffer, got);
+    CloseHandle(h);
+    return out;
+}
+
+bool write_by_exact_name(const QString& path, const QByteArray& content) {
+    const HANDLE h = CreateFileW(exact_name(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    DWORD written = 0;
+    const bool ok =
+        WriteFile(h, content.constData(), static_cast<DWORD>(content.size()), &written, nullptr) &&
+        written == static_cast<DWORD>(content.size());
+    CloseHandle(h);
+    return ok;
+}
+
+bool exists_by_exact_name(const QString& path) {
+    return GetFileAttributesW(exact_name(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool set_modification_time(const QString& path, FileTime time) {
+    const HANDLE h = CreateFileW(exact_name(path).c_str(), FILE_WRITE_ATTRIBUTES,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    const auto ticks = static_cast<ULONGLONG>(EPOCH_TICKS + time.seconds * 10000000LL +
+                                              time.nanoseconds / FILE_TIME_STEP_NS);
+    const FILETIME written{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+    const bool ok = SetFileTime(h, nullptr, nullptr, &written);
+    CloseHandle(h);
+    return ok;
+}
+
+std::optional<FileTime> modification_time(const QString& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(exact_name(path).c_str(), GetFileExInfoStandard, &data))
+        return std::nullopt;
+    const qint64 ticks =
+        static_cast<qint64>((static_cast<ULONGLONG>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+                            data.ftLastWriteTime.dwLowDateTime) -
+        EPOCH_TICKS;
+    return FileTime{ticks / 10000000, (ticks % 10000000) * FILE_TIME_STEP_NS};
+}
+
+HeldWithoutSharing::HeldWithoutSharing(const QString& path) {
+    // Backup semantics open a folder as well as a file.
+    const HANDLE h = CreateFileW(exact_name(path).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h != INVALID_HANDLE_VALUE) handle_ = h;
+}
+
+HeldWithoutSharing::~HeldWithoutSharing() {
+    if (handle_) CloseHandle(handle_);
+}
+#else
+QByteArray read_by_exact_name(const QString& path) { return read_all(path); }
+
+bool write_by_exact_name(const QString& path, const QByteArray& content) {
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::NewOnly) && f.write(content) == content.size();
+}
+
+bool exists_by_exact_name(const QString& path) {
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+bool set_modification_time(const QString& path, FileTime time) {
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {time.seconds, time.nanoseconds}};
+    return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0;
+}
+
+std::optional<FileTime> modification_time(const QString& path) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) return std::nullopt;
+    return FileTime{st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+}
+
+HeldWithoutSharing::HeldWithoutSharing(const QString&) {}
+HeldWithoutSharing::~HeldWithoutSharing() = default;
+#endif
 
 bool make_symlink(const QString& target, const QString& link) {
 #ifdef Q_OS_WIN

@@ -9,6 +9,9 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <optional>
+#include <ostream>
+
 namespace sorvane::test {
 
 // The whole file, or "<unreadable>".
@@ -17,6 +20,57 @@ QByteArray read_all(const QString& path);
 // Every entry under `root` (hidden ones too) as a relative path with '/',
 // sorted. With `folders`, folders are listed too, ending with '/'.
 QStringList file_tree(const QString& root, bool folders = false);
+
+// read_all, a new file's writing and whether something is there, reaching
+// the file by its exact name: on Windows through the \\?\ form of `path`
+// (absolute, with no "." or ".." steps), so that a name ending in a dot or a
+// blank names itself, as the engine's paths do, where Qt's would fold it onto
+// its namesake without them. The write makes a new file in a folder that
+// exists; false when it cannot.
+QByteArray read_by_exact_name(const QString& path);
+bool write_by_exact_name(const QString& path, const QByteArray& content);
+bool exists_by_exact_name(const QString& path);
+
+// The finest step of a modification time that the system keeps: 100 ns on
+// Windows, 1 ns elsewhere.
+#ifdef Q_OS_WIN
+inline constexpr qint64 FILE_TIME_STEP_NS = 100;
+#else
+inline constexpr qint64 FILE_TIME_STEP_NS = 1;
+#endif
+
+// A modification time: seconds since the epoch and the nanoseconds after.
+struct FileTime {
+    qint64 seconds = 0;
+    qint64 nanoseconds = 0;
+    friend bool operator==(const FileTime&, const FileTime&) = default;
+};
+inline void PrintTo(const FileTime& t, std::ostream* os) {
+    *os << t.seconds << " s " << t.nanoseconds << " ns";
+}
+
+// Sets the modification time of the file at `path` (its nanoseconds a
+// multiple of FILE_TIME_STEP_NS); false when the system refuses.
+bool set_modification_time(const QString& path, FileTime time);
+// The modification time of the file at `path`, as the system keeps it.
+std::optional<FileTime> modification_time(const QString& path);
+
+// Keeps `path` (a file or a folder) open as another program would that
+// shares it with no one, for as long as it lives: every other open of it
+// fails with the system's sharing violation. Only Windows holds a file so;
+// elsewhere held() is false.
+class HeldWithoutSharing {
+public:
+    explicit HeldWithoutSharing(const QString& path);
+    ~HeldWithoutSharing();
+    HeldWithoutSharing(const HeldWithoutSharing&) = delete;
+    HeldWithoutSharing& operator=(const HeldWithoutSharing&) = delete;
+
+    bool held() const { return handle_ != nullptr; }
+
+private:
+    void* handle_ = nullptr;
+};
 
 // Makes a symbolic link at `link` to the file `target` (which need not
 // exist); false where the system refuses. Windows makes them only for an
