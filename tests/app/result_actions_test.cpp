@@ -2,7 +2,11 @@
 // the real boxes answered, and real files moved, logged and recycled inside a
 // sandbox folder. On the free desktops the trash is a temporary one of the
 // test's own; on Windows it is the system's recycle bin, from which a test
-// takes out again whatever came from its sandbox.
+// takes out again whatever came from its sandbox. Under Wine, whose shell
+// has no IFileOperation and so sends nothing to its bin, it is a bin of the
+// test's own behind the file system's seam (the engine's recycle bin tests
+// are the real bin's).
+#include "faulty_file_system.h"
 #include "file_helpers.h"
 #include "gui_test_v5.h"
 #include "modal_box_answerer.h"
@@ -24,12 +28,14 @@
 #include <QMap>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QUrl>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -43,9 +49,6 @@ using test::ModalBoxAnswerer;
 using test::read_all;
 using test::Reply;
 using test::SeenBox;
-
-constexpr const char* WINE_HAS_NO_BIN =
-    "Wine does not implement IFileOperation: no file reaches the recycle bin";
 
 const QString ARROW = QStringLiteral("\u2192");
 
@@ -81,9 +84,11 @@ QList<BinEntry> bin_entries(const QString& trash, const QString& root) {
 
 // A recycle bin that refuses the files named in `refused`, each with its
 // reason, as a drive without one or a full bin does, and takes the rest as
-// the system's does; with `unavailable`, there is no bin at all.
+// the bin in place does; with `unavailable`, there is no bin at all.
 class RefusingBin : public platform::FileSystemWrapper {
 public:
+    RefusingBin() : FileSystemWrapper(platform::file_system()) {}
+
     QMap<QString, QString> refused;  // path -> reason
     QString unavailable;
 
@@ -113,6 +118,10 @@ protected:
     }
 
     void SetUp() override {
+        if (test::running_under_wine()) {
+            stand_in_bin = std::make_unique<test::StandInBin>(stand_in_folder.path());
+            stand_in_in_place = std::make_unique<platform::ScopedFileSystem>(*stand_in_bin);
+        }
         root = sb.root();
         copy_a = sb.write_file("Copy/a.jpg", QByteArray(1024, 'C'));
         old_t = sb.write_file("Old/t.mp3", QByteArray(256, 'O'));
@@ -205,8 +214,12 @@ protected:
 #else
         const QList<BinEntry> entries = bin_entries(trash.trash(), root);
 #endif
+        QStringList originals;
+        for (const BinEntry& e : entries) originals << e.original;
+        if (stand_in_bin)
+            for (const test::StandInBin::Entry& e : stand_in_bin->entries) originals << e.original;
         QStringList out;
-        for (const BinEntry& e : entries) out << sb.path(e.original.mid(root.size() + 1));
+        for (const QString& original : originals) out << sb.path(original.mid(root.size() + 1));
         out.sort();
         return out;
     }
@@ -225,6 +238,10 @@ protected:
     QString root, copy_a, old_t, backup_a, trip_a, music_t, trip_b, small_b, c_png;
     QStringList original_files;
     QString summary, status;
+    // Under Wine only.
+    QTemporaryDir stand_in_folder;
+    std::unique_ptr<test::StandInBin> stand_in_bin;
+    std::unique_ptr<platform::ScopedFileSystem> stand_in_in_place;
 };
 
 TEST_F(ResultActionsTest, ConfirmationBoxLooksAsDesigned) {
@@ -512,7 +529,6 @@ TEST_P(UnwritableLogFolderTest, WarnsAndKeepsTheFilesMoved) {
 INSTANTIATE_TEST_SUITE_P(MissingFolderOrBelowAFile, UnwritableLogFolderTest, ::testing::Bool());
 
 TEST_F(ResultActionsTest, SecureDeleteRecyclesDuplicatesAndCandidatesOnly) {
-    if (test::running_under_wine()) GTEST_SKIP() << WINE_HAS_NO_BIN;
     ASSERT_EQ(recycled(), QStringList());
     const auto seen = click(fe.secure_delete_btn, {Reply::Yes});
     ASSERT_EQ(seen.size(), 1u);
@@ -666,7 +682,6 @@ class RefusingBinTest : public ResultActionsTest,
 
 TEST_P(RefusingBinTest, SaysWhyAndKeepsWhatCanStillBeDone) {
     const RefusalCase& row = GetParam();
-    if (row.some_sent && test::running_under_wine()) GTEST_SKIP() << WINE_HAS_NO_BIN;
     RefusingBin bin;
     QStringList kept, sent = {copy_a, old_t, backup_a, small_b, c_png};
     for (const auto& [file, reason] : row.refused) {
@@ -729,11 +744,13 @@ INSTANTIATE_TEST_SUITE_P(
 #ifdef Q_OS_WIN
 // Files that the recycle bin cannot take stay where they are, whole: the
 // status line counts them, no box interrupts, and the result cannot be acted
-// on again, as after any Secure Delete. Under Wine no file can be recycled.
-// On Windows a network path has no recycle bin, so the scan names the files
-// through their drive's administrative share, where the shell, left to
-// itself, would erase them for good.
+// on again, as after any Secure Delete. Under Wine, whose own bin takes no
+// file, the files are sent to it rather than to the test's. On Windows a
+// network path has no recycle bin, so the scan names the files through their
+// drive's administrative share, where the shell, left to itself, would erase
+// them for good.
 TEST_F(ResultActionsTest, SecureDeleteOfFilesTheBinCannotTakeLeavesThemAndCountsThem) {
+    stand_in_in_place.reset();
     const auto name = [](const QString& path) {
         if (test::running_under_wine()) return path;
         return QStringLiteral("//localhost/%1$%2").arg(path.left(1), path.mid(2));
@@ -778,7 +795,6 @@ TEST_F(ResultActionsTest, SecureDeleteOfFilesTheBinCannotTakeLeavesThemAndCounts
 // Files already moved cannot be sent from their old places: the status says
 // how many went and how many did not, and the moved files stay put.
 TEST_F(ResultActionsTest, SecureDeleteAfterAMoveCountsWhatCouldNotBeSent) {
-    if (test::running_under_wine()) GTEST_SKIP() << WINE_HAS_NO_BIN;
     click(fe.move_dup_btn, {Reply::Yes});
     const QString result = fe.action_result_label->text();
     test::RecordingSink diagnostics;
@@ -865,7 +881,6 @@ TEST_F(ChangedSinceTheScanTest, SecureDeleteThatSendsNothingLeavesTheRestToMove)
 }
 
 TEST_F(ChangedSinceTheScanTest, SecureDeleteLeavesThemAndSaysWhy) {
-    if (test::running_under_wine()) GTEST_SKIP() << WINE_HAS_NO_BIN;
     change_after_scan();
     click(fe.secure_delete_btn, {Reply::Yes});
 

@@ -2,7 +2,9 @@
 // review pair and an error: the window's texts, logs and layout, and what a
 // failed move, an unwritable log or a refused recycle leaves behind.
 #include "actions.h"
+#include "faulty_file_system.h"
 #include "file_helpers.h"
+#include "platform/file_system.h"
 #include "qt_printers.h"
 #include "recording_control.h"
 #include "scan_stats.h"
@@ -13,10 +15,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 
 namespace sorvane::cli {
 namespace {
@@ -271,20 +275,44 @@ TEST(CliActions, MoveActionNames) {
 // ---------------------------------------------------------------------------
 
 // On the free desktops the recycle bin is the freedesktop.org trash of a
-// temporary data folder.
+// temporary data folder; on Windows it is the system's, from which the test
+// takes out again what came from its folder. Under Wine, whose shell has no
+// IFileOperation and so sends nothing to its bin, it is a bin of the test's
+// own behind the file system's seam.
 class CliRecycle : public ::testing::Test {
 protected:
+    void SetUp() override {
+        if (test::running_under_wine()) {
+            stand_in_ = std::make_unique<test::StandInBin>(stand_in_folder_.path());
+            in_place_ = std::make_unique<platform::ScopedFileSystem>(*stand_in_);
+        }
+    }
+    ~CliRecycle() override {
+        for (const test::BinEntry& e : test::windows_bin_entries(folder_.root)) {
+            QFile::remove(e.stored);
+            QFile::remove(e.record);
+        }
+    }
+
+    // How many of the folder's files reached the bin.
+    qsizetype recycled() const {
+        if (stand_in_) return stand_in_->entries.size();
+#ifdef Q_OS_WIN
+        return test::windows_bin_entries(folder_.root).size();
+#else
+        return tree(trash_.trash() + "/files").size();
+#endif
+    }
+
     test::TemporaryTrash trash_;
+    ScannedFolder folder_;
+    QTemporaryDir stand_in_folder_;
+    std::unique_ptr<test::StandInBin> stand_in_;
+    std::unique_ptr<platform::ScopedFileSystem> in_place_;
 };
 
 TEST_F(CliRecycle, SendsExactlyTheDuplicatesAndCandidates) {
-#ifdef Q_OS_WIN
-    if (test::running_under_wine())
-        GTEST_SKIP() << "Wine does not implement IFileOperation, which the recycle bin needs";
-    GTEST_SKIP() << "reading back and emptying what reached the Windows recycle bin needs the "
-                    "bin reader of tests/engine/recycle_bin_test.cpp in tests/support";
-#endif
-    ScannedFolder f;
+    const ScannedFolder& f = folder_;
     test::RecordingSink diagnostics;
     const ActionReport r =
         run_scan_action(ScanAction::Recycle, f.scan, f.root, std::nullopt, nullptr, diagnostics);
@@ -294,7 +322,7 @@ TEST_F(CliRecycle, SendsExactlyTheDuplicatesAndCandidates) {
     EXPECT_TRUE(r.result_text.isEmpty());
     EXPECT_EQ(tree(f.root),
               QStringList({"Music/track01.mp3", "Trip/IMG_0001.jpg", "Trip/IMG_0042.jpg"}));
-    EXPECT_EQ(tree(trash_.trash() + "/files").size(), 4);
+    EXPECT_EQ(recycled(), 4);
     EXPECT_EQ(r.action["sent_count"].toInt(), 4);
 
     // Again: every file is gone from its path now.

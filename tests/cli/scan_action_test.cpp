@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
+#include <QScopeGuard>
 
 #include <gtest/gtest.h>
 
@@ -89,15 +90,20 @@ TEST(SorvaneScanActions, ReadableReportEndsWithStatusAndResultText) {
     EXPECT_TRUE(logs_in(f.root).isEmpty());
 }
 
+// On Windows the bin is the system's, from which the test takes out again
+// what came from its folder.
 TEST(SorvaneScanActions, RecycleSendsOnlyTheDuplicate) {
-#ifdef Q_OS_WIN
     if (running_under_wine())
-        GTEST_SKIP() << "Wine does not implement IFileOperation, which the recycle bin needs";
-    GTEST_SKIP() << "reading back and emptying what reached the Windows recycle bin needs the "
-                    "bin reader of tests/engine/recycle_bin_test.cpp in tests/support";
-#endif
+        GTEST_SKIP() << "Wine does not implement IFileOperation, which the recycle bin needs "
+                        "(and the scanner's process has no seam for a bin of the test's own)";
     TemporaryTrash trash;  // inherited by the scanner's process
     SongFolder f;
+    const auto take_out = qScopeGuard([&] {
+        for (const BinEntry& e : windows_bin_entries(f.root)) {
+            QFile::remove(e.stored);
+            QFile::remove(e.record);
+        }
+    });
     const QJsonObject report = scan_json(f.root, {"--recycle"});
     const QJsonObject action = report.value("action").toObject();
     EXPECT_EQ(action.value("status").toString(), "Files sent to Recycle Bin.");
@@ -105,7 +111,13 @@ TEST(SorvaneScanActions, RecycleSendsOnlyTheDuplicate) {
     EXPECT_FALSE(QFile::exists(f.copy));
     EXPECT_TRUE(QFile::exists(f.kept));
     EXPECT_TRUE(QFile::exists(f.other));
+#ifdef Q_OS_WIN
+    const QList<BinEntry> sent = windows_bin_entries(f.root);
+    ASSERT_EQ(sent.size(), 1);
+    EXPECT_EQ(sent[0].original, QDir::fromNativeSeparators(f.copy));
+#else
     EXPECT_EQ(QDir(trash.trash() + "/files").entryList(QDir::Files), QStringList{"song.mp3"});
+#endif
     EXPECT_TRUE(logs_in(f.root).isEmpty());  // the recycle bin writes no log
 }
 
