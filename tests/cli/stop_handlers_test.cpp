@@ -1,7 +1,10 @@
-// The console's stop handlers as the system delivers to them: which signal
+// The console's stop handlers as the system delivers to them: which request
 // reaches the handler, which one ends the process, and what is left once
 // they are removed. Each case runs in a child process of its own (a death
-// test), since a signal with its default effect ends the process that gets it.
+// test), since a request with its default effect ends the process that gets
+// it. On POSIX systems the requests are signals; on Windows they are the
+// console's Ctrl-C presses, which the child makes in a console of its own so
+// that they reach no other process.
 #include "platform/console_platform.h"
 
 #include <QtGlobal>
@@ -12,10 +15,15 @@
 
 #include <gtest/gtest.h>
 
+#ifdef Q_OS_WIN
+#include "test_support.h"
+
+#include <windows.h>
+#endif
+
 namespace sorvane::cli {
 namespace {
 
-#ifndef Q_OS_WIN
 std::atomic<int> g_calls{0};
 std::atomic<int> g_last_signal{0};
 
@@ -30,27 +38,18 @@ void check(bool holds, int code) {
     if (!holds) std::_Exit(code);
 }
 
-// The handler the child process had before the stop handlers.
-void earlier_handler(int) { g_last_signal.store(-1); }
-
 class StopHandlers : public ::testing::Test {
 protected:
     // The children are started afresh rather than forked, since the test
     // program runs threads of Qt's and the engine's.
     void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
 };
-#else
-class StopHandlers : public ::testing::Test {};
 
-constexpr char WINDOWS_SKIP[] =
-    "needs POSIX signals; Windows' requests to stop are console events, which reach every "
-    "process attached to the console";
-#endif
+#ifndef Q_OS_WIN
+// The handler the child process had before the stop handlers.
+void earlier_handler(int) { g_last_signal.store(-1); }
 
 TEST_F(StopHandlers, DuringTheScanASecondSignalOfAKindEndsTheProcess) {
-#ifdef Q_OS_WIN
-    GTEST_SKIP() << WINDOWS_SKIP;
-#else
     EXPECT_EXIT(
         {
             platform::install_stop_handlers(record);
@@ -64,13 +63,9 @@ TEST_F(StopHandlers, DuringTheScanASecondSignalOfAKindEndsTheProcess) {
             std::_Exit(4);
         },
         ::testing::KilledBySignal(SIGTERM), "");
-#endif
 }
 
 TEST_F(StopHandlers, OnceHeldNoSignalEndsTheProcess) {
-#ifdef Q_OS_WIN
-    GTEST_SKIP() << WINDOWS_SKIP;
-#else
     EXPECT_EXIT(
         {
             platform::install_stop_handlers(record);
@@ -83,13 +78,9 @@ TEST_F(StopHandlers, OnceHeldNoSignalEndsTheProcess) {
             std::_Exit(0);
         },
         ::testing::ExitedWithCode(0), "");
-#endif
 }
 
 TEST_F(StopHandlers, ASignalIgnoredFromTheStartStaysIgnored) {
-#ifdef Q_OS_WIN
-    GTEST_SKIP() << WINDOWS_SKIP;
-#else
     EXPECT_EXIT(
         {
             std::signal(SIGHUP, SIG_IGN);  // as nohup starts a program
@@ -106,13 +97,9 @@ TEST_F(StopHandlers, ASignalIgnoredFromTheStartStaysIgnored) {
             std::_Exit(0);
         },
         ::testing::ExitedWithCode(0), "");
-#endif
 }
 
 TEST_F(StopHandlers, RemovedTheyGiveBackTheEarlierHandling) {
-#ifdef Q_OS_WIN
-    GTEST_SKIP() << WINDOWS_SKIP;
-#else
     EXPECT_EXIT(
         {
             std::signal(SIGINT, earlier_handler);
@@ -125,8 +112,94 @@ TEST_F(StopHandlers, RemovedTheyGiveBackTheEarlierHandling) {
             std::_Exit(3);
         },
         ::testing::KilledBySignal(SIGTERM), "");
-#endif
 }
+#else
+// What a child that came through its steps ends with, told apart from Wine's
+// end of a process by Ctrl-C, which is 0.
+constexpr int CAME_THROUGH = 42;
+
+// Whether the child was ended by a Ctrl-C that no handler took: Windows' own
+// handler ends it with STATUS_CONTROL_C_EXIT, Wine's with 0.
+bool ended_by_ctrl_c(int code) {
+    return static_cast<DWORD>(code) == STATUS_CONTROL_C_EXIT ||
+           (test::running_under_wine() && code == 0);
+}
+
+// A console of the child's own, so that its presses reach no other process.
+void own_console() {
+    FreeConsole();
+    check(AllocConsole(), 10);
+}
+
+// The earlier handler sets this and takes the press.
+std::atomic<int> g_earlier_calls{0};
+BOOL WINAPI earlier_handler(DWORD) {
+    g_earlier_calls.fetch_add(1);
+    return TRUE;
+}
+
+// Presses Ctrl-C and waits until `calls` reaches `expected`: the console
+// delivers a press on a thread of its own. A press that ends the process
+// ends it during the wait; a wait that runs out ends the child with 11.
+void press_ctrl_c_until(const std::atomic<int>& calls, int expected) {
+    check(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0), 12);
+    for (int waited = 0; calls.load() < expected; waited += 10) {
+        check(waited < 60000, 11);
+        Sleep(10);
+    }
+}
+
+TEST_F(StopHandlers, DuringTheScanASecondPressEndsTheProcess) {
+    EXPECT_EXIT(
+        {
+            own_console();
+            platform::install_stop_handlers(record);
+            press_ctrl_c_until(g_calls, 1);
+            check(g_last_signal.load() == SIGINT, 2);
+            // The second press falls through to the system's handler.
+            press_ctrl_c_until(g_calls, 2);
+            std::_Exit(3);
+        },
+        ended_by_ctrl_c, "");
+}
+
+TEST_F(StopHandlers, OnceHeldNoPressEndsTheProcess) {
+    EXPECT_EXIT(
+        {
+            own_console();
+            platform::install_stop_handlers(record);
+            press_ctrl_c_until(g_calls, 1);  // the first one, during the scan
+            platform::hold_stop_handlers();
+            for (int presses = 2; presses <= 6; ++presses) press_ctrl_c_until(g_calls, presses);
+            check(g_last_signal.load() == SIGINT, 2);
+            platform::remove_stop_handlers();
+            std::_Exit(CAME_THROUGH);
+        },
+        ::testing::ExitedWithCode(CAME_THROUGH), "");
+}
+
+TEST_F(StopHandlers, ASignalIgnoredFromTheStartStaysIgnored) {
+    GTEST_SKIP() << "a POSIX signal that a process starts with ignored (nohup) stays ignored; "
+                    "Windows' console presses have no such start";
+}
+
+TEST_F(StopHandlers, RemovedTheyGiveBackTheEarlierHandling) {
+    EXPECT_EXIT(
+        {
+            own_console();
+            SetConsoleCtrlHandler(earlier_handler, TRUE);
+            platform::install_stop_handlers(record);
+            platform::remove_stop_handlers();
+            press_ctrl_c_until(g_earlier_calls, 1);
+            check(g_calls.load() == 0, 2);
+            // Without the earlier handler a press has its default effect again.
+            SetConsoleCtrlHandler(earlier_handler, FALSE);
+            press_ctrl_c_until(g_calls, 1);
+            std::_Exit(3);
+        },
+        ended_by_ctrl_c, "");
+}
+#endif
 
 }  // namespace
 }  // namespace sorvane::cli
