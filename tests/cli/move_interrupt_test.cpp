@@ -1,8 +1,8 @@
 // A signal while sorvane-scan moves files to another volume: the move stops
 // after the file in progress, the log lists every file that left its place,
 // the report is printed and the exit status is 128 + the signal's number.
-// POSIX only: signals, file leases and mount namespaces; on Windows the cases
-// are listed and skipped.
+// POSIX only: signals, file leases and mount namespaces; on Windows the case
+// of Ctrl-C, the one request to stop that it has, is listed and skipped.
 #include "file_helpers.h"
 #include "mounts.h"
 #include "photo_tool_v16.h"
@@ -33,10 +33,7 @@
 namespace sorvane::test {
 namespace {
 
-#ifdef Q_OS_WIN
-// Windows has no SIGHUP: its POSIX number names the case that is skipped there.
-constexpr int SIGHUP = 1;
-#else
+#ifndef Q_OS_WIN
 constexpr int kTimeoutMs = 120000;
 constexpr int kPairs = 100;
 
@@ -228,11 +225,19 @@ TEST_P(SorvaneScanMoveInterrupt, StopsAfterTheFileInProgressAndKeepsTheRecord) {
 #endif
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Signals, SorvaneScanMoveInterrupt,
-    ::testing::Values(SignalCase{"Ctrl-C twice", {SIGINT, SIGINT}, false},
-                      SignalCase{"SIGTERM", {SIGTERM}, true}, SignalCase{"SIGHUP", {SIGHUP}, true},
-                      SignalCase{"all three", {SIGTERM, SIGINT, SIGHUP}, false}));
+// Windows' console asks a program to stop by Ctrl-C alone (Ctrl-Break is
+// taken alike): the other signals are POSIX's.
+std::vector<SignalCase> signal_cases() {
+    std::vector<SignalCase> cases = {{"Ctrl-C twice", {SIGINT, SIGINT}, false}};
+#ifndef Q_OS_WIN
+    cases.push_back({"SIGTERM", {SIGTERM}, true});
+    cases.push_back({"SIGHUP", {SIGHUP}, true});
+    cases.push_back({"all three", {SIGTERM, SIGINT, SIGHUP}, false});
+#endif
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SorvaneScanMoveInterrupt, ::testing::ValuesIn(signal_cases()));
 
 }  // namespace
 }  // namespace sorvane::test

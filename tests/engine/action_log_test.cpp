@@ -3,6 +3,7 @@
 #include "faulty_file_system.h"
 #include "file_helpers.h"
 #include "mounts.h"
+#include "platform/file_system.h"
 #include "stages.h"
 #include "test_support.h"
 
@@ -11,6 +12,8 @@
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
+
+#include <optional>
 
 #ifndef Q_OS_WIN
 #include <fcntl.h>
@@ -25,7 +28,6 @@ namespace {
 using test::Mount;
 using test::read_all;
 using test::Sandbox;
-using test::why_no_mount;
 
 #ifdef Q_OS_WIN
 const QByteArray NL = "\r\n";
@@ -250,16 +252,23 @@ TEST(ActionLogFailure, MissingFolderOrTakenNameThrowsAndReplacesNothing) {
     EXPECT_EQ(read_all(taken), "earlier log");
 }
 
+// The faults of a real disk: a read-only mount or a small tmpfs where the
+// system makes one, else the file system's seam in their place.
+
 TEST(ActionLogFailure, ReadOnlyFolderThrows) {
     Sandbox box;
     const QString dir = box.make_dir("logs");
     const auto mount = Mount::read_only(dir);
-    if (!mount) GTEST_SKIP() << "cannot make a read-only bind mount here: " << why_no_mount();
+    test::FaultyFileSystem faulty;
+    faulty.read_only = [&](const QString& path) { return path.startsWith(dir); };
     try {
+        std::optional<platform::ScopedFileSystem> seam;
+        if (!mount) seam.emplace(faulty);
         write_logs({}, {}, {}, join_path(dir, "log.txt"));
         FAIL() << "wrote into a read-only folder";
     } catch (const LogWriteError& e) {
-        EXPECT_TRUE(QString::fromStdString(e.what()).contains(qt_error_string(EROFS))) << e.what();
+        const QString why = mount ? qt_error_string(EROFS) : test::READ_ONLY;
+        EXPECT_TRUE(QString::fromStdString(e.what()).contains(why)) << e.what();
     }
 }
 
@@ -267,16 +276,20 @@ TEST(ActionLogFailure, FullDiskPartWayLeavesNoHalfLog) {
     Sandbox box;
     const QString dir = box.make_dir("logs");
     const auto mount = Mount::small_tmpfs(dir, "8k");
-    if (!mount) GTEST_SKIP() << "cannot mount a small tmpfs here: " << why_no_mount();
+    test::FaultyFileSystem faulty;
+    faulty.disk_room = 8 * 1024;
     QStringList errors;
     for (int i = 0; i < 2000; ++i)
         errors.append(QStringLiteral("[ERROR] /p/%1.jpg: damaged").arg(i));
     const QString path = join_path(dir, "log.txt");
     try {
+        std::optional<platform::ScopedFileSystem> seam;
+        if (!mount) seam.emplace(faulty);
         write_logs(example_dup_groups(), {}, errors, path);
         FAIL() << "a 60 KB log fit into 8 KB";
     } catch (const LogWriteError& e) {
-        EXPECT_TRUE(QString::fromStdString(e.what()).contains(qt_error_string(ENOSPC))) << e.what();
+        const QString why = mount ? qt_error_string(ENOSPC) : test::NO_SPACE;
+        EXPECT_TRUE(QString::fromStdString(e.what()).contains(why)) << e.what();
     }
     EXPECT_FALSE(QFileInfo::exists(path));
 }
@@ -301,28 +314,39 @@ bool set_append_only(const QString& dir, bool on) {
 }
 
 // A log cut short whose part cannot be removed either: the reason says so,
-// and the part is where the reason says.
+// and the part is where the reason says. The folder is an append-only one on
+// a small tmpfs, else the seam refuses the removal.
 TEST(ActionLogFailure, APartThatCannotBeRemovedIsInTheReason) {
     Sandbox box;
-    const QString disk = box.make_dir("logs");
-    const auto mount = Mount::small_tmpfs(disk, "8k");
-    if (!mount) GTEST_SKIP() << "cannot mount a small tmpfs here: " << why_no_mount();
-    const QString dir = box.make_dir("logs/kept");
-    if (!set_append_only(dir, true)) GTEST_SKIP() << "no append-only folders here";
+    auto mount = Mount::small_tmpfs(box.make_dir("logs"), "8k");
+    QString dir = box.make_dir("logs/kept");
+    const bool real = mount && set_append_only(dir, true);
+    if (!real) {
+        mount.reset();  // the seam's small disk instead, in the sandbox's own
+        dir = box.make_dir("logs/kept");
+    }
+    test::FaultyFileSystem faulty;
+    faulty.disk_room = 8 * 1024;
+    faulty.refuse_remove = [](const QString&) { return true; };
     QStringList errors;
     for (int i = 0; i < 2000; ++i)
         errors.append(QStringLiteral("[ERROR] /p/%1.jpg: damaged").arg(i));
     const QString path = join_path(dir, "log.txt");
     QString reason;
     try {
+        std::optional<platform::ScopedFileSystem> seam;
+        if (!real) seam.emplace(faulty);
         write_logs(example_dup_groups(), {}, errors, path);
     } catch (const LogWriteError& e) {
         reason = QString::fromStdString(e.what());
     }
     const bool left = QFileInfo::exists(path);
-    EXPECT_TRUE(set_append_only(dir, false));
+    if (real) {
+        EXPECT_TRUE(set_append_only(dir, false));
+    }
     EXPECT_EQ(reason, QStringLiteral("cannot write %1: %2; cannot remove the part written: %3")
-                          .arg(path, qt_error_string(ENOSPC), qt_error_string(EPERM)));
+                          .arg(path, real ? qt_error_string(ENOSPC) : test::NO_SPACE,
+                               real ? qt_error_string(EPERM) : test::REFUSED));
     EXPECT_TRUE(left);
 }
 

@@ -38,7 +38,6 @@ using test::make_symlink;
 using test::Mount;
 using test::read_all;
 using test::Sandbox;
-using test::why_no_mount;
 
 // What the tests that need symbolic links print where the system makes none.
 constexpr char NEEDS_SYMLINKS[] =
@@ -497,22 +496,30 @@ TEST(MoverAcrossVolumes, CopiesWholeKeepsTheTimeAndRemovesTheSource) {
                                        "Images/a_1.jpg"}));
 }
 
+// A full disk of 64 KiB: a tmpfs where the system mounts one, else the file
+// system's seam, which puts the sources on another volume and lets 64 KiB be
+// written.
 TEST(MoverAcrossVolumes, AFullDiskLeavesTheSourceAndNoPartialCopy) {
     Sandbox box;
     const QString base = box.make_dir("small");
     const auto mount = Mount::small_tmpfs(base, "64k");
-    if (!mount) GTEST_SKIP() << "cannot mount a small tmpfs here: " << why_no_mount();
+    test::FaultyFileSystem faulty;
+    faulty.other_volume = [&](const QString& path) { return path.startsWith(box.path("in")); };
+    faulty.disk_room = 64 * 1024;
 
     const QString fits = box.write_file("in/fits.jpg", "x");
     const QString big = box.write_file("in/big.jpg", QByteArray(200 * 1024, 'b'));
     const QString after = box.write_file("in/after.jpg", "y");
     try {
+        std::optional<platform::ScopedFileSystem> seam;
+        if (!mount) seam.emplace(faulty);
         move_files({fits, big, after}, base);
         FAIL() << "a 200 KiB file fit into 64 KiB";
     } catch (const MoveError& e) {
         EXPECT_EQ(e.file, big);
         EXPECT_EQ(e.moved_before.actual_moved_files, QStringList{fits});
-        EXPECT_TRUE(e.reason.contains(qt_error_string(ENOSPC))) << e.reason.toStdString();
+        const QString why = mount ? qt_error_string(ENOSPC) : test::NO_SPACE;
+        EXPECT_TRUE(e.reason.contains(why)) << e.reason.toStdString();
     }
     EXPECT_EQ(read_all(big), QByteArray(200 * 1024, 'b'));
     EXPECT_EQ(read_all(after), "y");

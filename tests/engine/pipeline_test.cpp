@@ -335,33 +335,13 @@ bool is_link_to(const QString& path, const QString& target) {
     return info.isSymLink() && QDir::cleanPath(info.symLinkTarget()) == QDir::cleanPath(target);
 }
 
-std::vector<Occupant> occupants() {
-    const auto file_target = [](const QString& elsewhere) { return elsewhere + "/precious.txt"; };
-    const auto folder_target = [](const QString& elsewhere) { return elsewhere + "/folder"; };
-    const auto missing_target = [](const QString& elsewhere) { return elsewhere + "/missing.txt"; };
+// A folder, and on POSIX systems a named pipe: every system makes them.
+std::vector<Occupant> occupants_that_are_no_links() {
     std::vector<Occupant> rows = {
-        {"a link to a file",
-         [=](const QString& p, const QString& e) { return test::make_symlink(file_target(e), p); },
-         [=](const QString& p, const QString& e) { return is_link_to(p, file_target(e)); }},
-        {"a dangling link",
-         [=](const QString& p, const QString& e) {
-             return test::make_symlink(missing_target(e), p);
-         },
-         [=](const QString& p, const QString& e) {
-             return is_link_to(p, missing_target(e)) && !QFileInfo::exists(missing_target(e));
-         }},
-        {"a link to a folder",
-         [=](const QString& p, const QString& e) {
-             return test::make_symlink(folder_target(e), p);
-         },
-         [=](const QString& p, const QString& e) { return is_link_to(p, folder_target(e)); }},
         {"a folder", [](const QString& p, const QString&) { return QDir().mkdir(p); },
          [](const QString& p, const QString&) {
              return QFileInfo(p).isDir() && !QFileInfo(p).isSymLink() && QDir(p).isEmpty();
          }},
-        {"a link, and a file at the first numbered name",
-         [=](const QString& p, const QString& e) { return test::make_symlink(file_target(e), p); },
-         [=](const QString& p, const QString& e) { return is_link_to(p, file_target(e)); }, true},
     };
 #ifndef Q_OS_WIN
     rows.push_back({"a named pipe",
@@ -377,56 +357,93 @@ std::vector<Occupant> occupants() {
     return rows;
 }
 
-TEST(RunCleaner, SkippedLogLeavesWhatIsNoFileAloneAndTakesTheNextFreeName) {
+// Symbolic links, which a system may not make.
+std::vector<Occupant> links() {
+    const auto file_target = [](const QString& elsewhere) { return elsewhere + "/precious.txt"; };
+    const auto folder_target = [](const QString& elsewhere) { return elsewhere + "/folder"; };
+    const auto missing_target = [](const QString& elsewhere) { return elsewhere + "/missing.txt"; };
+    return {
+        {"a link to a file",
+         [=](const QString& p, const QString& e) { return test::make_symlink(file_target(e), p); },
+         [=](const QString& p, const QString& e) { return is_link_to(p, file_target(e)); }},
+        {"a dangling link",
+         [=](const QString& p, const QString& e) {
+             return test::make_symlink(missing_target(e), p);
+         },
+         [=](const QString& p, const QString& e) {
+             return is_link_to(p, missing_target(e)) && !QFileInfo::exists(missing_target(e));
+         }},
+        {"a link to a folder",
+         [=](const QString& p, const QString& e) {
+             return test::make_symlink(folder_target(e), p);
+         },
+         [=](const QString& p, const QString& e) { return is_link_to(p, folder_target(e)); }},
+        {"a link, and a file at the first numbered name",
+         [=](const QString& p, const QString& e) { return test::make_symlink(file_target(e), p); },
+         [=](const QString& p, const QString& e) { return is_link_to(p, file_target(e)); }, true},
+    };
+}
+
+// Puts `row` at the log's name for every second the scan may take, scans,
+// and checks that the log took the next free name and left `row` and what it
+// names as they were. False, having checked nothing, where the system cannot
+// make `row`.
+bool skipped_log_beside(const Occupant& row) {
+    SCOPED_TRACE(row.name);
     const QByteArray precious = "the file a link names: never to be emptied or written\n";
-    QStringList not_made;
-    for (const Occupant& row : occupants()) {
-        SCOPED_TRACE(row.name);
-        Sandbox box;
-        Sandbox outside;
-        const QString elsewhere = outside.root();
-        const QString target = outside.write_file("precious.txt", precious);
-        outside.make_dir("folder");
-        write_media(box, "song.mp3", "tune");
-        box.write_file("notes.txt");
-        const QStringList stamps = stamps_around_now();
-        bool made = true;
-        for (const QString& stamp : stamps) {
-            const QString at = box.path("skipped_files_log_" + stamp + ".txt");
-            made = made && row.make(at, elsewhere);
-            if (row.first_number_taken)
-                box.write_file("skipped_files_log_" + stamp + "_1.txt", "the user's own");
-        }
-        if (!made) {
-            not_made << row.name;
-            continue;
-        }
-
-        const ScanResult r = scan(box.root(), 2).result;
-        EXPECT_TRUE(r.errors.isEmpty()) << r.errors.join('\n').toStdString();
-        ASSERT_TRUE(r.skipped_log.has_value());
-        const QByteArray log = test::read_all(*r.skipped_log);
-        EXPECT_TRUE(log.startsWith("===== SKIPPED FILES (")) << log.toStdString();
-        const QString stamp = stamp_in_log(log);
-        ASSERT_TRUE(stamps.contains(stamp)) << log.toStdString();
-        const QString number = row.first_number_taken ? "_2" : "_1";
-        EXPECT_EQ(*r.skipped_log, box.path("skipped_files_log_" + stamp + number + ".txt"));
-
-        for (const QString& s : stamps) {
-            const QString at = box.path("skipped_files_log_" + s + ".txt");
-            EXPECT_TRUE(row.intact(at, elsewhere)) << at.toStdString();
-            if (row.first_number_taken) {
-                EXPECT_EQ(test::read_all(box.path("skipped_files_log_" + s + "_1.txt")),
-                          "the user's own");
-            }
-        }
-        EXPECT_EQ(test::read_all(target), precious);
-        EXPECT_TRUE(QDir(outside.path("folder")).isEmpty());
-        EXPECT_EQ(test::file_tree(elsewhere, true), (QStringList{"folder/", "precious.txt"}));
+    Sandbox box;
+    Sandbox outside;
+    const QString elsewhere = outside.root();
+    const QString target = outside.write_file("precious.txt", precious);
+    outside.make_dir("folder");
+    write_media(box, "song.mp3", "tune");
+    box.write_file("notes.txt");
+    const QStringList stamps = stamps_around_now();
+    for (const QString& stamp : stamps) {
+        const QString at = box.path("skipped_files_log_" + stamp + ".txt");
+        if (!row.make(at, elsewhere)) return false;
+        if (row.first_number_taken)
+            box.write_file("skipped_files_log_" + stamp + "_1.txt", "the user's own");
     }
+
+    const ScanResult r = scan(box.root(), 2).result;
+    EXPECT_TRUE(r.errors.isEmpty()) << r.errors.join('\n').toStdString();
+    EXPECT_TRUE(r.skipped_log.has_value());
+    if (!r.skipped_log) return true;
+    const QByteArray log = test::read_all(*r.skipped_log);
+    EXPECT_TRUE(log.startsWith("===== SKIPPED FILES (")) << log.toStdString();
+    const QString stamp = stamp_in_log(log);
+    EXPECT_TRUE(stamps.contains(stamp)) << log.toStdString();
+    const QString number = row.first_number_taken ? "_2" : "_1";
+    EXPECT_EQ(*r.skipped_log, box.path("skipped_files_log_" + stamp + number + ".txt"));
+
+    for (const QString& s : stamps) {
+        const QString at = box.path("skipped_files_log_" + s + ".txt");
+        EXPECT_TRUE(row.intact(at, elsewhere)) << at.toStdString();
+        if (row.first_number_taken) {
+            EXPECT_EQ(test::read_all(box.path("skipped_files_log_" + s + "_1.txt")),
+                      "the user's own");
+        }
+    }
+    EXPECT_EQ(test::read_all(target), precious);
+    EXPECT_TRUE(QDir(outside.path("folder")).isEmpty());
+    EXPECT_EQ(test::file_tree(elsewhere, true), (QStringList{"folder/", "precious.txt"}));
+    return true;
+}
+
+TEST(RunCleaner, SkippedLogLeavesWhatIsNoFileAloneAndTakesTheNextFreeName) {
+    for (const Occupant& row : occupants_that_are_no_links())
+        EXPECT_TRUE(skipped_log_beside(row)) << "could not make " << row.name;
+}
+
+TEST(RunCleaner, SkippedLogLeavesALinkAloneAndTakesTheNextFreeName) {
+    QStringList not_made;
+    for (const Occupant& row : links())
+        if (!skipped_log_beside(row)) not_made << row.name;
     if (!not_made.isEmpty())
         GTEST_SKIP() << "not made on this system: " << not_made.join(", ").toStdString()
-                     << " (symbolic links need an administrator or developer mode on Windows)";
+                     << " (symbolic links need an administrator or developer mode on Windows, "
+                        "and Wine's are not reparse points)";
 }
 
 TEST(RunCleaner, SkippedLogNeverReplacesAnEarlierLogOfTheSameSecond) {
