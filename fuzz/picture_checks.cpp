@@ -18,21 +18,9 @@
 
 namespace sorvane::fuzz {
 
-namespace {
-
 using namespace sorvane::imaging;
 
-struct Reading {
-    std::string error;  // empty when the picture was read
-    std::int64_t pixels = 0;
-    int width = 0;
-    int height = 0;
-    std::uint64_t phash = 0;
-    std::uint64_t dhash = 0;
-    friend bool operator==(const Reading&, const Reading&) = default;
-};
-
-std::string describe(const Reading& r) {
+std::string describe(const PictureReading& r) {
     std::ostringstream out;
     if (!r.error.empty()) {
         out << "error \"" << r.error << '"';
@@ -43,12 +31,12 @@ std::string describe(const Reading& r) {
     return out.str();
 }
 
-// One read in a fingerprint task of its own, on a budget the size of a
-// scan's, so that every reservation is made and checked as in a scan.
-Reading read_once(const QString& path) {
+// In a fingerprint task of its own, on a budget the size of a scan's, so
+// that every reservation is made and checked as in a scan.
+PictureReading read_picture(const QString& path) {
     static const auto budget = std::make_shared<MemoryBudget>(READING_BUDGET_BYTES);
     const ReadingTask task(budget, std::make_shared<const std::atomic<bool>>(false));
-    Reading out;
+    PictureReading out;
     try {
         const ReducedPicture picture = read_reduced_picture(path);
         out.pixels = picture.pixels;
@@ -62,6 +50,8 @@ Reading read_once(const QString& path) {
     }
     return out;
 }
+
+namespace {
 
 // The file every input is written to, in a folder of the process's own that
 // goes with it.
@@ -80,8 +70,8 @@ std::string check_picture(const QByteArray& bytes, const QString& extension) {
             file.write(bytes) != bytes.size())
             return "cannot write the input file " + path.toStdString();
     }
-    const Reading first = read_once(path);
-    const Reading second = read_once(path);
+    const PictureReading first = read_picture(path);
+    const PictureReading second = read_picture(path);
     if (first != second)
         return "two reads of one file differ: " + describe(first) + " / " + describe(second);
     if (!first.error.empty()) return {};

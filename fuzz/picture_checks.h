@@ -9,9 +9,31 @@
 #include <QByteArray>
 #include <QString>
 
+#include <cstdint>
 #include <string>
 
 namespace sorvane::fuzz {
+
+// What one read of a picture file gave: the DecodeError's text, or the pixel
+// count and the hashes of the reduced copy.
+struct PictureReading {
+    std::string error;  // empty when the picture was read
+    std::int64_t pixels = 0;
+    int width = 0;  // of the reduced copy
+    int height = 0;
+    std::uint64_t phash = 0;
+    std::uint64_t dhash = 0;
+    friend bool operator==(const PictureReading&, const PictureReading&) = default;
+};
+
+// Reads the picture file at `path` once, as a scan's fingerprint task does:
+// in a reading task of its own, on a budget the size of a scan's. An
+// exception other than DecodeError goes through.
+PictureReading read_picture(const QString& path);
+
+// `reading` in a line: the error in quotes, or the sizes and the hashes in
+// hexadecimal.
+std::string describe(const PictureReading& reading);
 
 // Reads `bytes` as the picture file `input.<extension>` twice, as a scan's
 // fingerprint task does (on a reading budget of its own). Both reads must end
