@@ -645,7 +645,7 @@ QByteArray png_of(const QImage& image, const PngLayout& layout) {
     return written ? out : QByteArray();
 }
 
-QByteArray heic_of(const QImage& primary, const QImage& thumbnail, int thumbnail_box) {
+QByteArray heic_of(const QImage& primary, const QImage& thumbnail, int thumbnail_box, int quality) {
     struct CtxFree {
         void operator()(heif_context* c) const { heif_context_free(c); }
     };
@@ -669,7 +669,7 @@ QByteArray heic_of(const QImage& primary, const QImage& thumbnail, int thumbnail
         heif_error_Ok)
         return {};
     const std::unique_ptr<heif_encoder, EncRelease> encoder(raw_encoder);
-    heif_encoder_set_lossy_quality(encoder.get(), 90);
+    heif_encoder_set_lossy_quality(encoder.get(), quality);
     auto heif_image_of = [](const QImage& source) {
         const bool alpha = source.hasAlphaChannel();
         const QImage image =

@@ -39,11 +39,13 @@ constexpr bool hevc_encoder_may_be_missing() {
 inline constexpr const char* NO_HEVC_ENCODER =
     "libheif here has no HEVC encoder (the Windows build decodes only): no HEIC can be written";
 
-// A HEIC file of `primary` written through libheif's HEVC encoder, with a
-// thumbnail made by libheif from `thumbnail` to fit `thumbnail_box` when that
-// is not null (as phone cameras and heif-enc make them), and an alpha plane
-// when `primary` has an alpha channel. Empty when there is no HEVC encoder.
-QByteArray heic_of(const QImage& primary, const QImage& thumbnail = {}, int thumbnail_box = 0);
+// A HEIC file of `primary` written through libheif's HEVC encoder at
+// `quality` (0 to 100), with a thumbnail made by libheif from `thumbnail` to
+// fit `thumbnail_box` when that is not null (as phone cameras and heif-enc
+// make them), and an alpha plane when `primary` has an alpha channel. Empty
+// when there is no HEVC encoder.
+QByteArray heic_of(const QImage& primary, const QImage& thumbnail = {}, int thumbnail_box = 0,
+                   int quality = 90);
 
 // A HEIC grid of rows x columns copies of `tile_heic`'s picture (a file of
 // one image, as heic_of writes it) that states out_w x out_h pixels, as phone
