@@ -6,8 +6,10 @@
 #include <QImageReader>
 #include <QSysInfo>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -238,19 +240,33 @@ ReducedPicture decode_bmp(PictureFile& file) {
     return decode_with_qt(file.from_start(), "bmp");
 }
 
-// Anything else: the file is Qt's when one of its image plugins reads it.
+// Anything else: the file is Qt's when one of its image readers reads it,
+// and that reader is one that every system's Qt has: its own (BMP, PNG, the
+// portable maps, XBM, XPM) and its GIF, ICO and JPEG plug-ins. Which other
+// plug-ins Qt has depends on the system (TGA, WBMP, ICNS, MNG, WebP and TIFF
+// plug-ins on Linux, none of them on Windows), and a picture that one
+// system reads and another refuses would make their scans find otherwise.
 bool is_anything(const QByteArray&) { return true; }
+
+bool read_on_every_system(const QByteArray& format) {
+    static constexpr const char* EVERYWHERE[] = {"bmp", "cur", "gif", "ico", "jpeg", "jpg",
+                                                 "pbm", "pgm", "png", "ppm", "xbm",  "xpm"};
+    return std::any_of(std::begin(EVERYWHERE), std::end(EVERYWHERE),
+                       [&](const char* name) { return format == name; });
+}
 
 bool recognise_any(PictureFile& file) {
     QImageReader reader;
     set_up_reader(reader, file.from_start(), {});
-    return reader.canRead();
+    return reader.canRead() && read_on_every_system(reader.format());
 }
 
 QString refuse_any(PictureFile& file) {
     QImageReader reader;
     set_up_reader(reader, file.from_start(), {});
-    (void)reader.canRead();
+    // A format that only some systems read is refused in the words of a Qt
+    // that has no reader for it, so that the refusal reads alike everywhere.
+    if (reader.canRead()) return QImageReader::tr("Unsupported image format");
     return reader.errorString();
 }
 
