@@ -15,7 +15,16 @@
 
 #include <QPainter>
 
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <memory>
 #include <optional>
+#include <vector>
 
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -36,8 +45,8 @@ Hashes hashes_of(const QString& path) {
 
 // ImageMagick's converter, a build and test dependency on Linux: there its
 // absence fails the tests. It is not looked for on Windows (whose own
-// convert.exe converts disks), so there the variants that only it writes are
-// left out, with this reason.
+// convert.exe converts disks): there the variants that it writes elsewhere
+// are written through the libraries themselves (below).
 QString converter() {
 #ifdef Q_OS_WIN
     return {};
@@ -54,9 +63,164 @@ bool converter_left_out() {
     return false;
 #endif
 }
-constexpr const char* NO_CONVERTER =
-    "ImageMagick's convert is a Linux test tool, not used on Windows: the variants only it "
-    "writes are left out";
+
+// How write_tiff lays out its pages: RGB, or CMYK inks as ImageMagick makes
+// them from RGB, in 8 or 16 bits a sample, in strips or square tiles, the
+// samples of a pixel together or each in a plane of its own.
+struct TiffVariant {
+    bool cmyk = false;
+    int bits = 8;
+    std::uint16_t compression = COMPRESSION_ADOBE_DEFLATE;
+    bool planes = false;
+    int tile = 0;
+};
+
+// The ink `s` (cyan, magenta, yellow, black) of an RGB pixel, in [0, 1]:
+// black takes what the three colours share.
+double ink(const uchar* rgb, int s) {
+    const double r = rgb[0] / 255.0, g = rgb[1] / 255.0, b = rgb[2] / 255.0;
+    const double k = 1.0 - std::max({r, g, b});
+    if (s == 3) return k;
+    if (k >= 1.0) return 0.0;
+    return (1.0 - (s == 0 ? r : s == 1 ? g : b) - k) / (1.0 - k);
+}
+
+// `pages` written through libtiff at `path`, one directory each, in
+// `variant`; false when libtiff fails.
+bool write_tiff(const QString& path, const std::vector<QImage>& pages, const TiffVariant& variant) {
+#ifdef Q_OS_WIN
+    TIFF* opened = TIFFOpenW(reinterpret_cast<const wchar_t*>(path.utf16()), "w");
+#else
+    TIFF* opened = TIFFOpen(QFile::encodeName(path).constData(), "w");
+#endif
+    if (!opened) return false;
+    const std::unique_ptr<TIFF, void (*)(TIFF*)> tiff(opened, TIFFClose);
+    const int samples = variant.cmyk ? 4 : 3;
+    const int bytes = variant.bits / 8;
+    for (std::size_t page = 0; page < pages.size(); ++page) {
+        const QImage rgb = pages[page].convertToFormat(QImage::Format_RGB888);
+        const int width = rgb.width(), height = rgb.height();
+        TIFF* t = tiff.get();
+        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width);
+        TIFFSetField(t, TIFFTAG_IMAGELENGTH, height);
+        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, variant.bits);
+        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, samples);
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC,
+                     variant.cmyk ? PHOTOMETRIC_SEPARATED : PHOTOMETRIC_RGB);
+        TIFFSetField(t, TIFFTAG_PLANARCONFIG,
+                     variant.planes ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+        TIFFSetField(t, TIFFTAG_COMPRESSION, variant.compression);
+        if (variant.compression == COMPRESSION_JPEG) TIFFSetField(t, TIFFTAG_JPEGQUALITY, 90);
+        if (pages.size() > 1) {
+            TIFFSetField(t, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
+            TIFFSetField(t, TIFFTAG_PAGENUMBER, static_cast<int>(page),
+                         static_cast<int>(pages.size()));
+        }
+        // The sample `s` of the pixel at (x, y); nothing outside the picture.
+        const auto sample = [&](int x, int y, int s) -> unsigned {
+            if (x >= width || y >= height) return 0;
+            const uchar* pixel = rgb.constScanLine(y) + 3 * x;
+            const unsigned value =
+                variant.cmyk ? static_cast<unsigned>(std::lround(ink(pixel, s) * 255)) : pixel[s];
+            return bytes == 2 ? value * 257 : value;
+        };
+        // Fills `out` with the samples of plane `plane` (every sample when
+        // they are together) of the block at (x0, y0) of `w` x `h` pixels.
+        const auto block = [&](std::vector<uchar>& out, int x0, int y0, int w, int h, int plane) {
+            const int per_pixel = variant.planes ? 1 : samples;
+            out.assign(static_cast<std::size_t>(w) * h * per_pixel * bytes, 0);
+            std::size_t at = 0;
+            for (int y = y0; y < y0 + h; ++y)
+                for (int x = x0; x < x0 + w; ++x)
+                    for (int s = 0; s < per_pixel; ++s, at += bytes) {
+                        const unsigned value = sample(x, y, variant.planes ? plane : s);
+                        if (bytes == 2) {
+                            const auto wide = static_cast<std::uint16_t>(value);
+                            std::memcpy(out.data() + at, &wide, 2);
+                        } else {
+                            out[at] = static_cast<uchar>(value);
+                        }
+                    }
+        };
+        std::vector<uchar> buffer;
+        const int planes = variant.planes ? samples : 1;
+        if (variant.tile > 0) {
+            TIFFSetField(t, TIFFTAG_TILEWIDTH, variant.tile);
+            TIFFSetField(t, TIFFTAG_TILELENGTH, variant.tile);
+            for (int plane = 0; plane < planes; ++plane)
+                for (int y = 0; y < height; y += variant.tile)
+                    for (int x = 0; x < width; x += variant.tile) {
+                        block(buffer, x, y, variant.tile, variant.tile, plane);
+                        if (TIFFWriteTile(t, buffer.data(), x, y, 0,
+                                          static_cast<std::uint16_t>(plane)) < 0)
+                            return false;
+                    }
+        } else {
+            TIFFSetField(t, TIFFTAG_ROWSPERSTRIP,
+                         variant.compression == COMPRESSION_JPEG ? 16 : TIFFDefaultStripSize(t, 0));
+            for (int plane = 0; plane < planes; ++plane)
+                for (int y = 0; y < height; ++y) {
+                    block(buffer, 0, y, width, 1, plane);
+                    if (TIFFWriteScanline(t, buffer.data(), static_cast<std::uint32_t>(y),
+                                          static_cast<std::uint16_t>(plane)) < 0)
+                        return false;
+                }
+        }
+        if (!TIFFWriteDirectory(t)) return false;
+    }
+    return true;
+}
+
+// A 24-bit BMP of `image` whose header is the fifth version's (124 bytes), as
+// ImageMagick writes one.
+QByteArray bmp_with_v5_header(const QImage& image) {
+    const QImage rgb = image.convertToFormat(QImage::Format_RGB888);
+    const int width = rgb.width(), height = rgb.height();
+    const int row = (width * 3 + 3) / 4 * 4;
+    QByteArray out;
+    const auto put = [&out](quint32 value, int size) {
+        for (int i = 0; i < size; ++i) out.append(static_cast<char>((value >> (8 * i)) & 0xff));
+    };
+    const quint32 pixels_at = 14 + 124;
+    out.append("BM");
+    put(pixels_at + static_cast<quint32>(row) * static_cast<quint32>(height), 4);
+    put(0, 4);
+    put(pixels_at, 4);
+    put(124, 4);
+    put(static_cast<quint32>(width), 4);
+    put(static_cast<quint32>(height), 4);  // rows from the bottom up
+    put(1, 2);
+    put(24, 2);
+    put(0, 4);  // BI_RGB
+    put(static_cast<quint32>(row) * static_cast<quint32>(height), 4);
+    put(2835, 4);
+    put(2835, 4);
+    put(0, 4);
+    put(0, 4);
+    for (int i = 0; i < 4; ++i) put(0, 4);  // no masks: BI_RGB
+    put(0x73524742, 4);                     // 'sRGB'
+    out.append(QByteArray(36 + 12, '\0'));  // endpoints, gamma
+    put(4, 4);                              // LCS_GM_IMAGES
+    put(0, 4);
+    put(0, 4);
+    put(0, 4);
+    for (int y = height - 1; y >= 0; --y) {
+        const uchar* line = rgb.constScanLine(y);
+        QByteArray bgr(row, '\0');
+        for (int x = 0; x < width; ++x) {
+            bgr[3 * x] = static_cast<char>(line[3 * x + 2]);
+            bgr[3 * x + 1] = static_cast<char>(line[3 * x + 1]);
+            bgr[3 * x + 2] = static_cast<char>(line[3 * x]);
+        }
+        out.append(bgr);
+    }
+    return out;
+}
+
+bool write_bytes(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    return !bytes.isEmpty() && file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
 
 // Runs the converter: `arguments` end with the output file.
 bool convert(const QStringList& arguments) {
@@ -92,45 +256,110 @@ TEST(RasterFormats, EveryVariantOfOnePhotoHashesAlike) {
         auto* line = reinterpret_cast<QRgb*>(translucent.scanLine(y));
         for (int x = 0; x < translucent.width(); ++x) line[x] = (line[x] & 0xffffff) | 0x80000000;
     }
+    const QImage grey_photo =
+        photo.convertToFormat(QImage::Format_Grayscale8).convertToFormat(QImage::Format_ARGB32);
+    const auto png = [](const QImage& image, test::PngLayout layout) {
+        return [image, layout](const QString& path) {
+            return write_bytes(path, test::png_of(image, layout));
+        };
+    };
+    const auto tiff = [&photo](TiffVariant variant) {
+        return
+            [&photo, variant](const QString& path) { return write_tiff(path, {photo}, variant); };
+    };
+    const auto webp = [&photo](int quality) {
+        return [&photo, quality](const QString& path) {
+            return test::save_picture(photo, path, "webp", quality);
+        };
+    };
+    using Colour = test::PngLayout::Colour;
     struct Variant {
         const char* name;
         QImage image;  // saved by Qt when not null, else made by the converter
         const char* format;
         QStringList convert_options;  // between the reference and the output
-        int max_p;                    // pHash bits apart at most
-        int max_d;                    // dHash bits apart at most
+        // Where there is no converter: the same variant through the libraries.
+        std::function<bool(const QString& path)> without_converter;
+        int max_p;  // pHash bits apart at most
+        int max_d;  // dHash bits apart at most
     };
     const Variant variants[] = {
-        {"16bit.png", photo.convertToFormat(QImage::Format_RGBA64), "png", {}, 0, 0},
-        {"alpha.png", translucent, "png", {}, 0, 0},
-        {"palette.png", photo.convertToFormat(QImage::Format_Indexed8), "png", {}, 2, 6},
-        {"interlaced.png", {}, nullptr, {"-interlace", "PNG"}, 1, 2},
-        {"grey_alpha.png", {}, nullptr, {"-colorspace", "Gray", "-alpha", "set"}, 4, 8},
-        {"interlaced16.png", {}, nullptr, {"-depth", "16", "-interlace", "PNG"}, 1, 2},
-        {"16bit.tiff", photo.convertToFormat(QImage::Format_RGBA64), "tiff", {}, 0, 0},
-        {"alpha.tiff", translucent, "tiff", {}, 0, 0},
-        {"lzw.tiff", {}, nullptr, {"-compress", "LZW"}, 0, 0},
-        {"tiled.tiff", {}, nullptr, {"-define", "tiff:tile-geometry=128x128"}, 0, 0},
-        {"planes.tiff", {}, nullptr, {"-interlace", "Plane"}, 0, 0},
-        {"cmyk.tiff", {}, nullptr, {"-colorspace", "CMYK"}, 2, 6},
-        {"cmyk16.tiff", {}, nullptr, {"-colorspace", "CMYK", "-depth", "16"}, 2, 6},
-        {"jpeg.tiff", {}, nullptr, {"-compress", "JPEG", "-quality", "90"}, 2, 6},
-        {"palette.tiff", photo.convertToFormat(QImage::Format_Indexed8), "tiff", {}, 2, 6},
-        {"alpha.webp", translucent, "webp", {}, 1, 4},
-        {"lossless.webp", {}, nullptr, {"-define", "webp:lossless=true"}, 1, 4},
-        {"lossy.webp", {}, nullptr, {"-quality", "85"}, 2, 6},
-        {"24bit.bmp", photo, "bmp", {}, 0, 0},
-        {"bmp3.bmp", {}, nullptr, {"-compress", "None"}, 0, 0},
+        {"16bit.png", photo.convertToFormat(QImage::Format_RGBA64), "png", {}, {}, 0, 0},
+        {"alpha.png", translucent, "png", {}, {}, 0, 0},
+        {"palette.png", photo.convertToFormat(QImage::Format_Indexed8), "png", {}, {}, 2, 6},
+        {"interlaced.png",
+         {},
+         nullptr,
+         {"-interlace", "PNG"},
+         png(photo, {Colour::Rgb, 8, true}),
+         1,
+         2},
+        {"grey_alpha.png",
+         {},
+         nullptr,
+         {"-colorspace", "Gray", "-alpha", "set"},
+         png(grey_photo, {Colour::GreyAlpha, 8, false}),
+         4,
+         8},
+        {"interlaced16.png",
+         {},
+         nullptr,
+         {"-depth", "16", "-interlace", "PNG"},
+         png(photo, {Colour::Rgb, 16, true}),
+         1,
+         2},
+        {"16bit.tiff", photo.convertToFormat(QImage::Format_RGBA64), "tiff", {}, {}, 0, 0},
+        {"alpha.tiff", translucent, "tiff", {}, {}, 0, 0},
+        {"lzw.tiff",
+         {},
+         nullptr,
+         {"-compress", "LZW"},
+         tiff({.compression = COMPRESSION_LZW}),
+         0,
+         0},
+        {"tiled.tiff",
+         {},
+         nullptr,
+         {"-define", "tiff:tile-geometry=128x128"},
+         tiff({.tile = 128}),
+         0,
+         0},
+        {"planes.tiff", {}, nullptr, {"-interlace", "Plane"}, tiff({.planes = true}), 0, 0},
+        {"cmyk.tiff", {}, nullptr, {"-colorspace", "CMYK"}, tiff({.cmyk = true}), 2, 6},
+        {"cmyk16.tiff",
+         {},
+         nullptr,
+         {"-colorspace", "CMYK", "-depth", "16"},
+         tiff({.cmyk = true, .bits = 16}),
+         2,
+         6},
+        {"jpeg.tiff",
+         {},
+         nullptr,
+         {"-compress", "JPEG", "-quality", "90"},
+         tiff({.compression = COMPRESSION_JPEG}),
+         2,
+         6},
+        {"palette.tiff", photo.convertToFormat(QImage::Format_Indexed8), "tiff", {}, {}, 2, 6},
+        {"alpha.webp", translucent, "webp", {}, {}, 1, 4},
+        {"lossless.webp", {}, nullptr, {"-define", "webp:lossless=true"}, webp(100), 1, 4},
+        {"lossy.webp", {}, nullptr, {"-quality", "85"}, webp(85), 2, 6},
+        {"24bit.bmp", photo, "bmp", {}, {}, 0, 0},
+        {"bmp3.bmp",
+         {},
+         nullptr,
+         {"-compress", "None"},
+         [&photo](const QString& path) { return write_bytes(path, bmp_with_v5_header(photo)); },
+         0,
+         0},
     };
-    QStringList left_out;
     for (const Variant& v : variants) {
         SCOPED_TRACE(v.name);
         const QString path = box.path(QString::fromLatin1(v.name));
         if (v.format) {
             ASSERT_TRUE(test::save_picture(v.image, path, v.format));
         } else if (converter_left_out()) {
-            left_out << QString::fromLatin1(v.name);
-            continue;
+            ASSERT_TRUE(v.without_converter(path));
         } else {
             ASSERT_TRUE(convert(QStringList{reference} + v.convert_options + QStringList{path}));
         }
@@ -144,26 +373,33 @@ TEST(RasterFormats, EveryVariantOfOnePhotoHashesAlike) {
         EXPECT_LE(hash_distance(h->p, ref.p), v.max_p);
         EXPECT_LE(hash_distance(h->d, ref.d), v.max_d);
     }
-    if (!left_out.isEmpty())
-        GTEST_SKIP() << NO_CONVERTER << " (" << left_out.join(", ").toStdString()
-                     << "); the other variants were checked";
 }
 
 // The first frame of an animation, the first page of a multi-page file.
+// Where there is no converter, the animation and the pages are written
+// through libwebp and libtiff.
 TEST(RasterFormats, FirstFrameOrPageCounts) {
-    if (converter_left_out()) GTEST_SKIP() << NO_CONVERTER << " (animations, pages)";
     test::Sandbox box;
     const QString first = box.path("first.png");
     const QString second = box.path("second.png");
-    ASSERT_TRUE(test::save_picture(test::photo_like_picture(640, 480, 1), first, "png"));
-    ASSERT_TRUE(test::save_picture(test::photo_like_picture(640, 480, 2), second, "png"));
+    const QImage one_picture = test::photo_like_picture(640, 480, 1);
+    const QImage other_picture = test::photo_like_picture(640, 480, 2);
+    ASSERT_TRUE(test::save_picture(one_picture, first, "png"));
+    ASSERT_TRUE(test::save_picture(other_picture, second, "png"));
     const Hashes one = hashes_of(first);
     for (const char* name : {"anim.webp", "pages.tiff"}) {
         SCOPED_TRACE(name);
         const QString path = box.path(QString::fromLatin1(name));
-        QStringList arguments{first, second};
-        if (QByteArray(name).endsWith(".webp")) arguments += {"-define", "webp:lossless=true"};
-        ASSERT_TRUE(convert(arguments + QStringList{path}));
+        const bool webp = QByteArray(name).endsWith(".webp");
+        if (converter_left_out()) {
+            ASSERT_TRUE(webp ? write_bytes(path, test::animated_webp(QSize(640, 480), one_picture,
+                                                                     QPoint(0, 0), other_picture))
+                             : write_tiff(path, {one_picture, other_picture}, {}));
+        } else {
+            QStringList arguments{first, second};
+            if (webp) arguments += {"-define", "webp:lossless=true"};
+            ASSERT_TRUE(convert(arguments + QStringList{path}));
+        }
         const Hashes h = hashes_of(path);
         EXPECT_LE(hash_distance(h.p, one.p), 1);
     }
