@@ -13,6 +13,7 @@
 // size is refused too.
 #include "reading/decode/decode_internal.h"
 #include "reading/decode/heif_coded_size.h"
+#include "reading/decode/hevc_decoder.h"
 
 #include <libheif/heif.h>
 
@@ -23,6 +24,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace sorvane::imaging::detail {
@@ -31,7 +33,10 @@ namespace {
 
 void init_libheif() {
     static std::once_flag once;
-    std::call_once(once, [] { heif_init(nullptr); });
+    std::call_once(once, [] {
+        heif_init(nullptr);
+        (void)checked_hevc_decoder();
+    });
 }
 
 struct HeifContextFree {
@@ -173,8 +178,15 @@ ImagePtr decode(const heif_image_handle* handle, heif_colorspace space, heif_chr
         heif_decoding_options_alloc());
     options->ignore_transformations = 1;
     options->strict_decoding = 1;
+    // HEVC through the decoder that refuses what libde265 does not decode
+    // whole, never libheif's own, which hands over what it leaves unset.
+    options->decoder_id = checked_hevc_decoder();
     heif_image* raw_image = nullptr;
-    check_heif(heif_decode_image(handle, &raw_image, space, chroma, options.get()));
+    (void)take_hevc_refusal();
+    const heif_error decoded = heif_decode_image(handle, &raw_image, space, chroma, options.get());
+    if (decoded.code != heif_error_Ok)
+        if (std::string reason = take_hevc_refusal(); !reason.empty()) throw DecodeError(reason);
+    check_heif(decoded);
     ImagePtr image(raw_image);
     heif_error warning{};
     if (heif_image_get_decoding_warnings(image.get(), 0, &warning, 1) > 0)
