@@ -88,6 +88,50 @@ struct OptionsFree {
     throw DecodeError(source.error.empty() ? std::string(fallback) : source.error);
 }
 
+// The compressions that every build's libtiff decodes: its own codecs, which
+// every build has. Others it has only where it was built with their
+// libraries (Debian's has LZMA, ZSTD, WebP, JBIG and LERC, the Windows
+// build's none of them), and a picture that one system reads and another
+// refuses would make their scans find otherwise: those are refused
+// everywhere, before anything is decoded.
+void check_compression(TIFF* tif) {
+    uint16_t scheme = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &scheme);
+    switch (scheme) {
+        case COMPRESSION_NONE:
+        case COMPRESSION_CCITTRLE:
+        case COMPRESSION_CCITTRLEW:
+        case COMPRESSION_CCITTFAX3:
+        case COMPRESSION_CCITTFAX4:
+        case COMPRESSION_LZW:
+        case COMPRESSION_OJPEG:
+        case COMPRESSION_JPEG:
+        case COMPRESSION_ADOBE_DEFLATE:
+        case COMPRESSION_DEFLATE:
+        case COMPRESSION_PACKBITS:
+        case COMPRESSION_NEXT:
+        case COMPRESSION_THUNDERSCAN:
+        case COMPRESSION_PIXARLOG:
+        case COMPRESSION_SGILOG:
+        case COMPRESSION_SGILOG24:
+            return;
+        default:
+            break;
+    }
+    struct Named {
+        uint16_t scheme;
+        const char* name;
+    };
+    static constexpr Named NAMES[] = {
+        {COMPRESSION_LZMA, "LZMA"}, {COMPRESSION_ZSTD, "ZSTD"}, {COMPRESSION_WEBP, "WebP"},
+        {COMPRESSION_JBIG, "JBIG"}, {COMPRESSION_LERC, "LERC"},
+    };
+    QString name = QString::number(scheme);
+    for (const Named& n : NAMES)
+        if (n.scheme == scheme) name = QString::fromLatin1(n.name);
+    throw DecodeError(QStringLiteral("TIFF compression %1 is not read").arg(name));
+}
+
 // What the picture's first extra sample, the one after its colour samples,
 // is: associated alpha (colour premultiplied by it), unassociated alpha, or
 // anything else, which is not looked at (an extra sample of unspecified
@@ -366,6 +410,7 @@ ReducedPicture decode(PictureFile& file) {
         !TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &h))
         fail(source, "TIFF file without a picture size");
     check_size(w, h);
+    check_compression(tif.get());
     const int width = static_cast<int>(w);
     const int height = static_cast<int>(h);
     const int factor = reduction_factor(width, height, HASH_BOX);
