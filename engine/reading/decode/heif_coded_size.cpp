@@ -394,6 +394,36 @@ void refuse_derived(std::uint32_t type) {
         QStringLiteral("HEIF images derived as '%1' are not read").arg(QLatin1String(name)));
 }
 
+// libheif places a grid's tiles by the size that each states (its 'ispe',
+// less a crop, turned by a rotation), and pastes what each decodes to there:
+// a tile stated at another size than it is coded, or at none, would be
+// pasted over another and leave part of the grid as memory that nothing
+// wrote.
+void check_tile_placement(const Meta& meta, std::uint32_t tile, Size coded, Parse& parse) {
+    if (property(meta, tile, fourcc("clap")) || property(meta, tile, fourcc("irot")))
+        throw DecodeError(std::string("a grid tile is cropped or turned"));
+    const auto props = meta.properties.find(tile);
+    bool stated = false;
+    if (props != meta.properties.end())
+        for (const std::uint32_t index : props->second) {
+            if (index == 0 || index > meta.ipco.size() ||
+                meta.ipco[index - 1].type != fourcc("ispe"))
+                continue;
+            Reader r(meta.ipco[index - 1].body, parse);
+            r.skip(4);  // version and flags
+            const auto width = r.read(4), height = r.read(4);
+            if (parse.failed) throw_damaged();
+            if (width != std::uint64_t(coded.width) || height != std::uint64_t(coded.height))
+                throw DecodeError(QStringLiteral("a grid tile states %1x%2 pixels, it has %3x%4")
+                                      .arg(width)
+                                      .arg(height)
+                                      .arg(coded.width)
+                                      .arg(coded.height));
+            stated = true;
+        }
+    if (!stated) throw DecodeError(std::string("a grid tile states no size"));
+}
+
 // The size a grid of HEVC tiles decodes to: the size it states, once its
 // tiles cover it (the last row and column may overhang). Tiles of another
 // kind leave the size to their decoder.
@@ -419,6 +449,7 @@ std::optional<Size> grid_size(const Meta& meta, Bytes file, std::uint32_t id, Pa
         if (type->second != fourcc("hvc1")) return std::nullopt;
         const Size size = hevc_size(meta, file, t, parse);
         if (tile && *tile != size) return Size{0, 0};
+        check_tile_placement(meta, t, size, parse);
         tile = size;
     }
     const std::int64_t covered_w = std::int64_t{columns} * tile->width;

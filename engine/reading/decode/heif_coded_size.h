@@ -23,7 +23,8 @@ namespace sorvane::imaging::detail {
 // other way (AV1), which its decoder sizes.
 //
 // Throws DecodeError when the boxes that tell the size are damaged, when the
-// parameter sets disagree, when a grid's tiles leave part of it uncovered,
+// parameter sets disagree, when a grid's tiles leave part of it uncovered
+// or state another size than they are coded at (libheif places them by it),
 // when the item's alpha image, which libheif decodes with it, has another
 // size, or when the item is an overlay or identity image or a grid with a
 // derived image for a tile, whose memory no size read here bounds.
