@@ -3,6 +3,7 @@
 // can carry alpha, the colour under fully transparent pixels never does, and
 // an opaque picture hashes exactly as it would without its alpha channel.
 #include "alpha_pictures.h"
+#include "kept_pictures.h"
 #include "picture_support.h"
 #include "reading/decode/image_decode.h"
 #include "stages.h"
@@ -134,12 +135,12 @@ QByteArray tiff_in(const QImage& image, bool grey, int bits, Alpha alpha, int ti
     return test::tiff_of_layout(image, {grey, bits, alpha, tile});
 }
 
-// Whether this build can write HEIC; a test that needs it says so when not.
-bool heic_writable() {
-    static const bool writable = !test::heic_of(QImage(16, 16, QImage::Format_RGB32)).isEmpty();
-    if (!writable && !test::hevc_encoder_may_be_missing())
-        ADD_FAILURE() << "libheif has no HEVC encoder here";
-    return writable;
+// The HEIC copies are kept files (tests/data/pictures/heic/), written once by
+// libheif's HEVC encoder from the same pictures (alpha_pictures.h): not
+// every build can write HEIC, and every build reads the same bytes. A case
+// without a writer reads its kept copy.
+QByteArray kept_heic(const QString& name) {
+    return test::kept_picture(QStringLiteral("heic/") + name);
 }
 
 // Two pictures whose pHashes lie more bits apart than this are neither
@@ -195,14 +196,12 @@ TEST(Alpha, ShapesDrawnOnlyInAlphaAreDifferentPictures) {
          true},
         {"alpha.ico", [](const QImage& i) { return qt_encoded(i, "ico"); }, false, false},
         {"bitfields.bmp", bmp_with_alpha, false, false},
-        {"alpha.heic", [](const QImage& i) { return test::heic_of(i); }, false, false},
+        {"alpha.heic", nullptr, false, false},
     };
-    const bool heic = heic_writable();
     struct Size {
         int width, height;
     };
     for (const Case& c : cases) {
-        if (QByteArray(c.name).endsWith(".heic") && !heic) continue;
         for (const Size size : {Size{240, 180}, Size{1200, 900}}) {
             if (size.width > 256 && !c.large_too) continue;
             for (const QRgb colour : {qRgb(255, 255, 255), qRgb(0, 0, 0)}) {
@@ -212,7 +211,12 @@ TEST(Alpha, ShapesDrawnOnlyInAlphaAreDifferentPictures) {
                 std::vector<Hashes> hashes;
                 for (const Shape shape : SHAPES) {
                     const QByteArray bytes =
-                        c.write(shape_in_alpha(shape, size.width, size.height, colour, hidden));
+                        c.write
+                            ? c.write(
+                                  shape_in_alpha(shape, size.width, size.height, colour, hidden))
+                            : kept_heic(QStringLiteral("shape_in_alpha_%1_on_%2.heic")
+                                            .arg(QLatin1String(name_of(shape)),
+                                                 QLatin1String(qRed(colour) ? "white" : "black")));
                     ASSERT_FALSE(bytes.isEmpty()) << name_of(shape);
                     const QString path = box.write_file(
                         QStringLiteral("%1_%2_%3_%4")
@@ -231,7 +235,6 @@ TEST(Alpha, ShapesDrawnOnlyInAlphaAreDifferentPictures) {
             }
         }
     }
-    if (!heic) GTEST_SKIP() << test::NO_HEVC_ENCODER << "; every other format was checked";
 }
 
 // One sticker in every format that holds alpha reads as the same picture:
@@ -288,9 +291,8 @@ TEST(Alpha, OneStickerInEveryFormatReadsAlike) {
         {"lossy.webp", [](const QImage& i) { return test::encode_picture(i, "webp", 85); }, false,
          false, false, 2, 6},
         {"bitfields.bmp", bmp_with_alpha, false, false, true, 0, 0},
-        {"alpha.heic", [](const QImage& i) { return test::heic_of(i); }, false, false, false, 2, 6},
+        {"alpha.heic", nullptr, false, false, false, 2, 6},
     };
-    const bool heic = heic_writable();
     for (const bool soft : {false, true}) {
         for (const bool grey : {false, true}) {
             const QImage picture = sticker(1200, 900, soft, grey);
@@ -301,9 +303,11 @@ TEST(Alpha, OneStickerInEveryFormatReadsAlike) {
             const Hashes ref_hashes = hashes_of(ref);
             for (const Case& c : cases) {
                 if (c.grey != grey || (soft && c.hard)) continue;
-                if (QByteArray(c.name).endsWith(".heic") && !heic) continue;
                 SCOPED_TRACE(testing::Message() << c.name << (soft ? " soft" : " hard"));
-                const QByteArray bytes = c.write(picture);
+                const QByteArray bytes =
+                    c.write ? c.write(picture)
+                            : kept_heic(QStringLiteral("sticker_1200x900%1.heic")
+                                            .arg(QLatin1String(soft ? "_soft" : "")));
                 ASSERT_FALSE(bytes.isEmpty());
                 const ReducedPicture copy = read_reduced_picture(box.write_file(
                     QStringLiteral("%1_%2").arg(soft).arg(QLatin1String(c.name)), bytes));
@@ -317,7 +321,6 @@ TEST(Alpha, OneStickerInEveryFormatReadsAlike) {
             }
         }
     }
-    if (!heic) GTEST_SKIP() << test::NO_HEVC_ENCODER << "; every other format was checked";
 }
 
 // What fully transparent pixels hold never counts: the same sticker with
@@ -414,8 +417,8 @@ TEST(Alpha, AnOpaqueAlphaChannelChangesNothing) {
         {"ico", small, qt_encoded(small.convertToFormat(QImage::Format_ARGB32), "ico"),
          test::encode_picture(small, "bmp")},
     };
-    const bool heic = heic_writable();
-    if (heic) pairs.push_back({"heic", photo, test::heic_of(opaque), test::heic_of(photo)});
+    pairs.push_back({"heic", photo, kept_heic(QStringLiteral("photo_1200x900_8_opaque_alpha.heic")),
+                     kept_heic(QStringLiteral("photo_1200x900_8.heic"))});
     // The pictures really are written with and without alpha.
     ASSERT_EQ(png_colour_type(pairs[0].with_alpha), 6);
     ASSERT_EQ(png_colour_type(pairs[0].without), 2);
@@ -433,7 +436,6 @@ TEST(Alpha, AnOpaqueAlphaChannelChangesNothing) {
         EXPECT_EQ(hashes_of(a).p, hashes_of(b).p);
         EXPECT_EQ(hashes_of(a).d, hashes_of(b).d);
     }
-    if (!heic) GTEST_SKIP() << test::NO_HEVC_ENCODER << "; every other format was checked";
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The JPEG, HEIC and camera raw decoders on damaged files, false headers,
 // thumbnails and unreadable files.
 #include "file_helpers.h"
+#include "kept_pictures.h"
 #include "picture_support.h"
 #include "reading/decode/image_decode.h"
 #include "stages.h"
@@ -18,7 +19,6 @@
 #include <optional>
 #include <string>
 #include <tuple>
-#include <vector>
 
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -28,7 +28,6 @@ namespace sorvane::imaging {
 namespace {
 
 using test::heic_grid;
-using test::heic_of;
 
 std::uint64_t phash_of(const QString& path) { return phash(read_reduced_picture(path).fitted); }
 
@@ -63,25 +62,41 @@ QByteArray flipped(QByteArray bytes, qsizetype at) {
     return bytes;
 }
 
-// Without an HEVC encoder no HEIC can be written: a test that needs one skips
-// where that is expected (Windows) and fails elsewhere.
-#define REQUIRE_HEVC_ENCODER(bytes)                                                     \
-    if ((bytes).isEmpty()) {                                                            \
-        if (test::hevc_encoder_may_be_missing()) GTEST_SKIP() << test::NO_HEVC_ENCODER; \
-        GTEST_FAIL() << "libheif has no HEVC encoder here";                             \
+// The HEIC pictures are kept files (tests/data/pictures/heic/), written once
+// by libheif's HEVC encoder from photo_like_picture's scene of the size and
+// seed in their names: not every build can write HEIC (the Windows build's
+// libheif decodes only), and every build reads the same bytes.
+QByteArray kept_heic(const char* name) {
+    return test::kept_picture(QStringLiteral("heic/") + QLatin1String(name));
+}
+
+// How many thumbnails libheif finds for the primary image of `heic`.
+int thumbnails_in(const QByteArray& heic) {
+    heif_context* ctx = heif_context_alloc();
+    heif_image_handle* handle = nullptr;
+    int count = -1;
+    if (heif_context_read_from_memory_without_copy(ctx, heic.constData(),
+                                                   static_cast<std::size_t>(heic.size()), nullptr)
+                .code == heif_error_Ok &&
+        heif_context_get_primary_image_handle(ctx, &handle).code == heif_error_Ok) {
+        count = heif_image_handle_get_number_of_thumbnails(handle);
+        heif_image_handle_release(handle);
     }
+    heif_context_free(ctx);
+    return count;
+}
 
 // A HEIC picture is read from its primary image, never from its thumbnail
 // (an encoder's thumbnail is too coarse a sample for the hashes). To tell
 // which was read, the thumbnail here shows another scene.
 TEST(HeicThumbnails, ThePrimaryImageIsReadNotItsThumbnail) {
     test::Sandbox box;
-    const QImage primary = test::photo_like_picture(640, 480, 21);
-    const QByteArray plain = heic_of(primary);
-    REQUIRE_HEVC_ENCODER(plain);
-    // Another scene, which libheif shrinks to a 320 x 240 thumbnail.
-    const QByteArray thumbed = heic_of(primary, test::photo_like_picture(640, 480, 22), 320);
-    ASSERT_FALSE(thumbed.isEmpty());
+    // Scene 21, and the same with a thumbnail of scene 22 that libheif shrank
+    // to 320 x 240.
+    const QByteArray plain = kept_heic("photo_640x480_21.heic");
+    const QByteArray thumbed = kept_heic("photo_640x480_21_thumbnail_of_22.heic");
+    ASSERT_EQ(thumbnails_in(plain), 0);
+    ASSERT_EQ(thumbnails_in(thumbed), 1);
     const ReducedPicture a = read_reduced_picture(box.write_file("plain.heic", plain));
     const ReducedPicture b = read_reduced_picture(box.write_file("thumbed.heic", thumbed));
     EXPECT_EQ(b.pixels, 640 * 480);
@@ -97,10 +112,10 @@ TEST(HeicThumbnails, HeicHashesLikePng) {
     const QImage photo = test::photo_like_picture(800, 600, 23);
     const QString png = box.path("photo.png");
     ASSERT_TRUE(test::save_picture(photo, png, "png"));
-    const QByteArray full = heic_of(photo);
-    REQUIRE_HEVC_ENCODER(full);
-    const QString plain = box.write_file("full.heic", full);
-    const QString thumbed = box.write_file("thumbed.heic", heic_of(photo, photo, 320));
+    const QByteArray with_thumbnail = kept_heic("photo_800x600_23_thumbnail.heic");
+    ASSERT_EQ(thumbnails_in(with_thumbnail), 1);
+    const QString plain = box.write_file("full.heic", kept_heic("photo_800x600_23.heic"));
+    const QString thumbed = box.write_file("thumbed.heic", with_thumbnail);
     const ReducedPicture reference = read_reduced_picture(png);
     for (const QString& path : {plain, thumbed}) {
         const ReducedPicture p = read_reduced_picture(path);
@@ -114,10 +129,9 @@ TEST(HeicThumbnails, HeicHashesLikePng) {
 // refused, with or without a thumbnail that would spare the decode.
 TEST(HeicHeaders, ClaimedSizeMustBeTheCodedSize) {
     test::Sandbox box;
-    const QByteArray small = heic_of(test::photo_like_picture(96, 64, 24));
-    REQUIRE_HEVC_ENCODER(small);
-    const QImage photo = test::photo_like_picture(640, 480, 25);
-    const QByteArray thumbed = heic_of(photo, photo, 320);
+    const QByteArray small = kept_heic("photo_96x64_24.heic");
+    const QByteArray thumbed = kept_heic("photo_640x480_25_thumbnail.heic");
+    ASSERT_EQ(thumbnails_in(thumbed), 1);
     struct Case {
         const char* name;
         QByteArray bytes;
@@ -138,8 +152,8 @@ TEST(HeicHeaders, ClaimedSizeMustBeTheCodedSize) {
 // the picture would be memory that no decoder wrote) or when it states more.
 TEST(HeicHeaders, GridMustBeCoveredByItsTiles) {
     test::Sandbox box;
-    const QByteArray tile = heic_of(test::photo_like_picture(256, 256, 29));
-    REQUIRE_HEVC_ENCODER(tile);
+    const QByteArray tile = kept_heic("photo_256x256_29.heic");
+    ASSERT_FALSE(tile.isEmpty());
     const ReducedPicture p = read_reduced_picture(
         box.write_file("grid.heic", heic_grid(tile, 256, 256, 2, 2, 500, 500)));
     EXPECT_EQ(p.pixels, 500 * 500);
@@ -159,9 +173,9 @@ TEST(HeicHeaders, GridMustBeCoveredByItsTiles) {
 // entry count runs past its box, which libheif reads up to the box's end, is read alike here.
 TEST(HeicHeaders, CodedSizesAreCheckedBeforeDecoding) {
     test::Sandbox box;
-    const QByteArray tile = heic_of(test::photo_like_picture(256, 256, 30));
-    REQUIRE_HEVC_ENCODER(tile);
-    const QByteArray other = heic_of(test::photo_like_picture(640, 480, 31));
+    const QByteArray tile = kept_heic("photo_256x256_30.heic");
+    const QByteArray other = kept_heic("photo_640x480_31.heic");
+    ASSERT_FALSE(tile.isEmpty());
     ASSERT_FALSE(other.isEmpty());
     auto be32 = [](std::uint32_t v) {
         const char b[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
@@ -224,8 +238,7 @@ TEST(HeicHeaders, CodedSizesAreCheckedBeforeDecoding) {
 // pixels is read like any other picture.
 TEST(HeicHeaders, WidePanoramaIsRead) {
     test::Sandbox box;
-    const QByteArray pano = heic_of(test::photo_like_picture(17000, 128, 26));
-    REQUIRE_HEVC_ENCODER(pano);
+    const QByteArray pano = kept_heic("photo_17000x128_26.heic");
     const ReducedPicture p = read_reduced_picture(box.write_file("pano.heic", pano));
     EXPECT_EQ(p.pixels, 17000 * 128);
     EXPECT_EQ((Size{p.fitted.width, p.fitted.height}), (Size{256, 2}));
@@ -252,16 +265,15 @@ TEST(DamagedPictures, AreRefusedWhateverTheFormat) {
     const qsizetype scan = jpeg.indexOf("\xFF\xDA");
     QByteArray marker_in_scan = jpeg;
     marker_in_scan.replace(scan + (jpeg.size() - scan) / 2, 2, "\xFF\xD3");
-    const QByteArray heic = heic_of(photo);
-    const bool heic_left_out = heic.isEmpty() && test::hevc_encoder_may_be_missing();
-    ASSERT_TRUE(heic_left_out || !heic.isEmpty()) << "libheif has no HEVC encoder here";
+    const QByteArray heic = kept_heic("photo_800x600_27.heic");
+    ASSERT_FALSE(heic.isEmpty());
     const QByteArray raw = test::dng_of(photo);
 
     struct Case {
         const char* name;
         QByteArray bytes;
     };
-    std::vector<Case> cases = {
+    const Case cases[] = {
         {"truncated.jpg", jpeg.left(jpeg.size() * 2 / 3)},
         {"truncated_progressive.jpg", progressive.left(progressive.size() * 2 / 3)},
         {"marker_in_scan.jpg", marker_in_scan},
@@ -269,11 +281,9 @@ TEST(DamagedPictures, AreRefusedWhateverTheFormat) {
         {"header_only.jpg", jpeg.left(scan + 2)},
         {"truncated.raw", raw.left(raw.size() * 2 / 3)},
         {"header_only.raw", raw.left(1024)},
+        {"truncated.heic", heic.left(heic.size() * 2 / 3)},
+        {"flipped_parameters.heic", flipped(heic, heic.indexOf("hvcC") + 30)},
     };
-    if (!heic_left_out) {
-        cases.push_back({"truncated.heic", heic.left(heic.size() * 2 / 3)});
-        cases.push_back({"flipped_parameters.heic", flipped(heic, heic.indexOf("hvcC") + 30)});
-    }
     for (const Case& c : cases) {
         const std::string message = error_of(box.write_file(QString::fromLatin1(c.name), c.bytes));
         EXPECT_NE(message, "") << c.name;
@@ -282,9 +292,6 @@ TEST(DamagedPictures, AreRefusedWhateverTheFormat) {
     const QString whole = box.write_file("whole.jpg", jpeg);
     const QString odd = box.write_file("stray.jpg", stray);
     EXPECT_EQ(phash_of(odd), phash_of(whole));
-    if (heic_left_out)
-        GTEST_SKIP() << test::NO_HEVC_ENCODER << "; the damaged HEIC files were left out, "
-                     << "the JPEG and camera raw ones checked";
 }
 
 // A raw's colour filter pattern may name only the colours the sensor has:

@@ -1,3 +1,4 @@
+#include "kept_pictures.h"
 #include "picture_support.h"
 #include "reading/completion_pool.h"
 #include "recording_control.h"
@@ -68,14 +69,12 @@ TEST(BuildCache, MixedFolderFingerprintsTheReadableAndReportsTheRest) {
     const QString raw = native(box.write_file("camera.raw", test::dng_of(small)));
     files << jpg << png << damaged << empty << video << audio << gone << raw;
     QSet<QString> readable{jpg, png, video, audio, raw};
-    const QString heic = native(box.path("phone.heic"));
-    const bool heic_written = test::save_heic(small, heic);
-    ASSERT_TRUE(heic_written || test::hevc_encoder_may_be_missing())
-        << "libheif has no HEVC encoder here";
-    if (heic_written) {
-        files << heic;
-        readable << heic;
-    }
+    // `small` as HEIC, kept as a file: not every build can write HEIC.
+    const QByteArray phone = test::kept_picture("heic/photo_1000x750_4_scaled_300x225.heic");
+    ASSERT_FALSE(phone.isEmpty());
+    const QString heic = native(box.write_file("phone.heic", phone));
+    files << heic;
+    readable << heic;
 
     RecordingControl control;
     const CacheResult r = build_cache(files, &control);
@@ -107,9 +106,7 @@ TEST(BuildCache, MixedFolderFingerprintsTheReadableAndReportsTheRest) {
     EXPECT_LE(hash_distance(r.phash_cache[jpg].hi, r.phash_cache[png].hi), 2);
     EXPECT_EQ(r.stats_cache[jpg].pixels, 750000);
     EXPECT_EQ(r.stats_cache[raw].pixels, 300 * 225);
-    if (heic_written) {
-        EXPECT_EQ(r.stats_cache[heic].pixels, 300 * 225);
-    }
+    EXPECT_EQ(r.stats_cache[heic].pixels, 300 * 225);
     EXPECT_EQ(r.stats_cache[video].pixels, 0);
     EXPECT_EQ(r.stats_cache[video].size, 5000);
     EXPECT_FALSE(r.phash_cache[video].is_image());
@@ -118,9 +115,6 @@ TEST(BuildCache, MixedFolderFingerprintsTheReadableAndReportsTheRest) {
     const double modified =
         static_cast<double>(QFileInfo(audio).lastModified().toMSecsSinceEpoch()) / 1000.0;
     EXPECT_LT(std::abs(r.stats_cache[audio].mod_date - modified), 0.002);
-    if (!heic_written)
-        GTEST_SKIP() << test::NO_HEVC_ENCODER << "; the HEIC file was left out, "
-                     << "every other kind checked";
 }
 
 TEST(BuildCache, WithoutAControlEverythingIsRead) {

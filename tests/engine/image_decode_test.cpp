@@ -1,4 +1,5 @@
 #include "reading/decode/image_decode.h"
+#include "kept_pictures.h"
 #include "picture_support.h"
 #include "stages.h"
 #include "test_support.h"
@@ -39,7 +40,6 @@ double correlation(const GreyImage& a, const GreyImage& b) {
 // ones within a bit or two, whatever the decoder and its reduction.
 TEST(PictureFormats, OnePictureOneHashWhateverItsFormat) {
     test::Sandbox box;
-    bool heic_left_out = false;
     struct Case {
         int width, height;  // factor 8, 4 and 1 of the reduction
     };
@@ -85,21 +85,16 @@ TEST(PictureFormats, OnePictureOneHashWhateverItsFormat) {
                 EXPECT_LE(hash_distance(h.d, ref.d), 6) << c.name;
             }
         }
-        const QString heic = box.path(stem + ".heic");
+        // HEIC: the same scene kept as a file, since not every build can
+        // write HEIC (tests/data/pictures/heic/).
         if (size.width > 1500) continue;
-        if (test::save_heic(photo, heic)) {
-            const ReducedPicture copy = read_reduced_picture(heic);
-            EXPECT_EQ(copy.pixels, reference.pixels);
-            EXPECT_LE(hash_distance(hashes_of(copy).p, ref.p), 2) << "heic";
-        } else if (test::hevc_encoder_may_be_missing()) {
-            heic_left_out = true;
-        } else {
-            ADD_FAILURE() << "libheif has no HEVC encoder here";
-        }
+        const QByteArray heic = test::kept_picture(
+            QStringLiteral("heic/photo_%1x%2_3.heic").arg(size.width).arg(size.height));
+        ASSERT_FALSE(heic.isEmpty());
+        const ReducedPicture copy = read_reduced_picture(box.write_file(stem + ".heic", heic));
+        EXPECT_EQ(copy.pixels, reference.pixels);
+        EXPECT_LE(hash_distance(hashes_of(copy).p, ref.p), 2) << "heic";
     }
-    if (heic_left_out)
-        GTEST_SKIP() << test::NO_HEVC_ENCODER << "; the HEIC copies were left out, "
-                     << "every other format checked";
 }
 
 TEST(PictureFormats, FullSizeComesFromTheHeaderAndTheFitFromIt) {
@@ -142,6 +137,36 @@ TEST(PictureFormats, OrientationTagsAreIgnored) {
             << tagged.toStdString();
         EXPECT_EQ(hashes_of(a).p, hashes_of(b).p) << tagged.toStdString();
         EXPECT_EQ(hashes_of(a).d, hashes_of(b).d) << tagged.toStdString();
+    }
+}
+
+// Tiles of 16-bit samples are read through the 8-bit values libtiff's own
+// conversion makes of them, so a picture whose samples are 8-bit ones
+// widened (v * 257) reduces to the bit as its 8-bit tiles do, the tiles that
+// the picture's right edge cuts included (libtiff's conversion steps through
+// those wrongly for 16-bit grey).
+TEST(PictureFormats, SixteenBitTilesReadAsTheirEightBitValues) {
+    test::Sandbox box;
+    const QImage photo = test::photo_like_picture(300, 200, 4);  // 300 = 4 x 64 + 44
+    using Alpha = test::TiffLayout::Alpha;
+    for (const bool grey : {true, false}) {
+        const QImage picture = grey ? photo.convertToFormat(QImage::Format_Grayscale8)
+                                          .convertToFormat(QImage::Format_RGB32)
+                                    : photo;
+        const char* kind = grey ? "grey" : "rgb";
+        const QString eight =
+            box.write_file(QStringLiteral("%1_8.tiff").arg(kind),
+                           test::tiff_of_layout(picture, {grey, 8, Alpha::None, 64}));
+        const QString sixteen =
+            box.write_file(QStringLiteral("%1_16.tiff").arg(kind),
+                           test::tiff_of_layout(picture, {grey, 16, Alpha::None, 64}));
+        const ReducedPicture a = read_reduced_picture(eight);
+        const ReducedPicture b = read_reduced_picture(sixteen);
+        ASSERT_EQ(a.fitted.pixels.size(), b.fitted.pixels.size()) << kind;
+        for (std::size_t i = 0; i < a.fitted.pixels.size(); ++i)
+            ASSERT_EQ(a.fitted.pixels[i], b.fitted.pixels[i])
+                << kind << ": pixel " << i % static_cast<std::size_t>(a.fitted.width) << ", "
+                << i / static_cast<std::size_t>(a.fitted.width);
     }
 }
 
