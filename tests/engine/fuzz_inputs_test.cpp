@@ -39,9 +39,12 @@ TEST(FuzzInputs, PicturesThatOnceFailedReadAlikeTwice) {
     }
 }
 
+// The coded-size reader reads the boxes of every HEIF file that a picture is
+// read from: it holds on the HEIF inputs kept for either target.
 TEST(FuzzInputs, HeifFilesThatOnceFailedGiveOneCodedSize) {
-    const auto inputs = kept_inputs(QStringLiteral("heif_coded_size"));
-    if (inputs.empty()) GTEST_SKIP() << "no HEIF coded-size input has been kept";
+    auto inputs = kept_inputs(QStringLiteral("heif_coded_size"));
+    for (const auto& input : kept_inputs(QStringLiteral("picture_heic"))) inputs.push_back(input);
+    if (inputs.empty()) GTEST_SKIP() << "no HEIF input has been kept";
     for (const auto& [target, path] : inputs)
         EXPECT_EQ(check_heif_coded_size(contents(path)), "") << path.toStdString();
 }
