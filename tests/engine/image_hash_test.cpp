@@ -1,10 +1,13 @@
 #include "reading/image_hash.h"
 #include "picture_support.h"
+#include "reading/decode/decode_internal.h"
 #include "stages.h"
 
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <functional>
+#include <random>
 
 namespace sorvane::imaging {
 namespace {
@@ -71,6 +74,87 @@ TEST(ImageHashReduce, BoxReducerAveragesWholeBlocksAndThePartsAtTheEdges) {
     EXPECT_FLOAT_EQ(out.at(2, 0), 9.0f);   // (4 + 14) / 2
     EXPECT_FLOAT_EQ(out.at(1, 1), 22.5f);  // (22 + 23) / 2
     EXPECT_FLOAT_EQ(out.at(2, 1), 24.0f);  // the lone corner pixel
+}
+
+// The decoders' exact reduction sums in another order than BoxReducer: for
+// every kind of grey it takes, at every factor and with partial blocks at
+// both edges, its means are BoxReducer's to the bit, on samples that take
+// every value and on their extremes.
+TEST(ImageHashReduce, ExactBoxReducerGivesBoxReducersMeansToTheBit) {
+    using detail::ExactBoxReducer;
+    const detail::Rgb8Greys rgb8;
+    struct Kind {
+        const char* name;
+        int channels;
+        std::uint32_t top;  // the largest sample
+        std::function<float(const std::uint32_t*)> grey;
+    };
+    const float by_257 = 1.0f / 257.0f;
+    const float by_1023 = 255.0f / 1023.0f;
+    const Kind kinds[] = {
+        {"grey 8", 1, 255, [](const std::uint32_t* s) { return static_cast<float>(s[0]); }},
+        {"rgb 8", 3, 255,
+         [](const std::uint32_t* s) {
+             return grey_of(static_cast<int>(s[0]), static_cast<int>(s[1]), static_cast<int>(s[2]));
+         }},
+        {"grey 16", 1, 65535,
+         [&](const std::uint32_t* s) { return static_cast<float>(s[0]) * by_257; }},
+        {"rgb 16", 3, 65535,
+         [&](const std::uint32_t* s) {
+             return 0.299f * (static_cast<float>(s[0]) * by_257) +
+                    0.587f * (static_cast<float>(s[1]) * by_257) +
+                    0.114f * (static_cast<float>(s[2]) * by_257);
+         }},
+        {"grey 10", 1, 1023,
+         [&](const std::uint32_t* s) { return static_cast<float>(s[0]) * by_1023; }},
+    };
+    struct Shape {
+        int width, height, factor;
+    };
+    const Shape shapes[] = {{61, 37, 8}, {64, 24, 8}, {37, 19, 4}, {15, 9, 2}, {7, 5, 1}};
+    std::mt19937 random(7);
+    for (const Kind& kind : kinds)
+        for (const Shape& shape : shapes)
+            for (const bool extremes : {false, true}) {
+                SCOPED_TRACE(testing::Message()
+                             << kind.name << " " << shape.width << "x" << shape.height << "/"
+                             << shape.factor << (extremes ? " extremes" : ""));
+                std::vector<std::uint32_t> samples(static_cast<std::size_t>(shape.width) *
+                                                   shape.height * kind.channels);
+                for (std::uint32_t& s : samples) {
+                    const std::uint32_t v = random() % (kind.top + 1);
+                    s = extremes ? (v % 3 == 0 ? 0 : v % 3 == 1 ? 1 : kind.top) : v;
+                }
+                const auto at = [&](int x, int y) {
+                    return samples.data() +
+                           (static_cast<std::size_t>(y) * shape.width + x) * kind.channels;
+                };
+                BoxReducer boxes(shape.width, shape.height, shape.factor);
+                ExactBoxReducer exact(shape.width, shape.height, shape.factor);
+                std::vector<float> row(static_cast<std::size_t>(shape.width));
+                for (int y = 0; y < shape.height; ++y) {
+                    for (int x = 0; x < shape.width; ++x)
+                        row[static_cast<std::size_t>(x)] = kind.grey(at(x, y));
+                    boxes.add_row(row);
+                    if (kind.channels == 3 && kind.top == 255)  // through the tables
+                        exact.add_row([&](int x) {
+                            const std::uint32_t* s = at(x, y);
+                            return rgb8(s[0], s[1], s[2]);
+                        });
+                    else if (kind.top == 255)  // as whole numbers
+                        exact.add_row([&](int x) { return static_cast<int>(at(x, y)[0]); });
+                    else
+                        exact.add_row([&](int x) { return kind.grey(at(x, y)); });
+                }
+                const GreyImage a = boxes.take();
+                const GreyImage b = exact.take();
+                ASSERT_EQ(a.width, b.width);
+                ASSERT_EQ(a.height, b.height);
+                for (std::size_t i = 0; i < a.pixels.size(); ++i)
+                    ASSERT_EQ(std::bit_cast<std::uint32_t>(a.pixels[i]),
+                              std::bit_cast<std::uint32_t>(b.pixels[i]))
+                        << "block " << i << ": " << a.pixels[i] << " against " << b.pixels[i];
+            }
 }
 
 TEST(ImageHashReduce, ResizeAreaAveragesCoveredAreaBothWays) {

@@ -27,6 +27,8 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <type_traits>
+#include <vector>
 
 namespace sorvane::imaging::detail {
 
@@ -176,6 +178,98 @@ void compose_over_background(std::span<float> grey, const std::uint16_t* alpha, 
 // the background by the alpha sample that `alpha` names, if any.
 void grey_row_8bit(const unsigned char* samples, int width, int channels, float* out,
                    AlphaSamples alpha = {});
+
+// BoxReducer's reduction, to the bit, of greys whose sums a double holds
+// exactly in any order: whole values, and the greys that grey_of and the
+// scaling of 16-bit samples to 0..255 make of 8- and 16-bit samples (each 0
+// or at least 2^-12, and below 256: at most 64 of them to a block, factor 8,
+// need no more than 49 of a double's 53 bits). Each block of a row is summed
+// as the row comes, with no row of floats in between. Not for greys composed
+// over the background, whose sums depend on their order: BoxReducer takes
+// those.
+class ExactBoxReducer {
+public:
+    // REQUIRES: width, height >= 1; factor 1, 2, 4 or 8.
+    ExactBoxReducer(int width, int height, int factor);
+
+    // The next row: `grey_of(x)` is pixel x's grey, as a float or a whole
+    // number. Rows come in order, 0 to height - 1.
+    template <typename GreyOf>
+    void add_row(const GreyOf& grey_of) {
+        add_part(0, width_, grey_of);
+        end_row();
+    }
+    // Part of the next row, `count` pixels from column `left` on (a tile's
+    // share of it): `grey_of(i)` is the grey of pixel left + i. Parts may come
+    // in any order; end_row() ends the row. REQUIRES: left a multiple of the
+    // factor, and count one too unless the part ends the row.
+    template <typename GreyOf>
+    void add_part(int left, int count, const GreyOf& grey_of) {
+        switch (factor_) {
+            case 8:
+                add_blocks<8>(left, count, grey_of);
+                break;
+            case 4:
+                add_blocks<4>(left, count, grey_of);
+                break;
+            case 2:
+                add_blocks<2>(left, count, grey_of);
+                break;
+            default:
+                add_blocks<1>(left, count, grey_of);
+                break;
+        }
+    }
+    void end_row();
+    // REQUIRES: all rows added.
+    GreyImage take();
+
+private:
+    template <int Factor, typename GreyOf>
+    void add_blocks(int left, int count, const GreyOf& grey_of) {
+        using Sum = std::conditional_t<std::is_integral_v<decltype(grey_of(0))>, int, double>;
+        double* sums = sums_.data() + left / Factor;
+        int x = 0;
+        for (; x + Factor <= count; x += Factor) *sums++ += block_sum<Factor, Sum>(grey_of, x);
+        if (x == count) return;
+        Sum rest = 0;  // the block at the right edge, narrower
+        for (; x < count; ++x) rest += static_cast<Sum>(grey_of(x));
+        *sums += rest;
+    }
+    // Pairwise, so that the additions of one block need not wait for each
+    // other: the sums are exact, so their order does not matter.
+    template <int Count, typename Sum, typename GreyOf>
+    static Sum block_sum(const GreyOf& grey_of, int x) {
+        if constexpr (Count == 1)
+            return static_cast<Sum>(grey_of(x));
+        else
+            return block_sum<Count / 2, Sum>(grey_of, x) +
+                   block_sum<Count / 2, Sum>(grey_of, x + Count / 2);
+    }
+
+    int width_;
+    int height_;
+    int factor_;
+    int rows_in_block_ = 0;
+    int next_row_ = 0;
+    GreyImage out_;
+    std::vector<double> sums_;  // one a block of the current block row
+};
+
+// grey_of(r, g, b) of 8-bit samples through tables, to the bit: the sum of
+// the red and green terms looked up by both samples, then the blue term
+// added, as grey_of adds them. Thread-safe; the tables are made once.
+class Rgb8Greys {
+public:
+    Rgb8Greys();
+    float operator()(unsigned r, unsigned g, unsigned b) const {
+        return red_green_[r | g << 8] + blue_[b];
+    }
+
+private:
+    const float* red_green_;  // [r | g << 8]
+    const float* blue_;
+};
 
 // Throws DecodeError unless width x height is a size that may be decoded.
 void check_size(std::int64_t width, std::int64_t height);

@@ -118,8 +118,9 @@ void grey_row_8bit(const unsigned char* samples, int width, int channels, float*
             for (int x = 0; x < width; ++x, samples += channels) out[x] = samples[0];
             return;
         }
+        const Rgb8Greys greys;
         for (int x = 0; x < width; ++x, samples += channels)
-            out[x] = grey_of(samples[0], samples[1], samples[2]);
+            out[x] = greys(samples[0], samples[1], samples[2]);
         return;
     }
     // Composed as each grey is made, in the same pass over the samples: the
@@ -130,10 +131,63 @@ void grey_row_8bit(const unsigned char* samples, int width, int channels, float*
             samples, width, channels, out, alpha,
             [](const unsigned char* pixel) { return static_cast<float>(pixel[0]); });
     else
-        grey_row_over_background(
-            samples, width, channels, out, alpha,
-            [](const unsigned char* pixel) { return grey_of(pixel[0], pixel[1], pixel[2]); });
+        grey_row_over_background(samples, width, channels, out, alpha,
+                                 [greys = Rgb8Greys()](const unsigned char* pixel) {
+                                     return greys(pixel[0], pixel[1], pixel[2]);
+                                 });
 }
+
+ExactBoxReducer::ExactBoxReducer(int width, int height, int factor)
+    : width_(width), height_(height), factor_(factor) {
+    out_.width = reduced_side(width, factor);
+    out_.height = reduced_side(height, factor);
+    out_.pixels.assign(static_cast<std::size_t>(out_.width) * static_cast<std::size_t>(out_.height),
+                       0.0f);
+    sums_.assign(static_cast<std::size_t>(out_.width), 0.0);
+}
+
+void ExactBoxReducer::end_row() {
+    ++rows_in_block_;
+    ++next_row_;
+    if (rows_in_block_ < factor_ && next_row_ < height_) return;
+    // Each mean as BoxReducer takes it, from the same sum.
+    float* out = out_.pixels.data() + static_cast<std::size_t>((next_row_ - 1) / factor_) *
+                                          static_cast<std::size_t>(out_.width);
+    for (int c = 0; c < out_.width; ++c) {
+        const int columns = std::min(factor_, width_ - c * factor_);
+        double& sum = sums_[static_cast<std::size_t>(c)];
+        out[c] = static_cast<float>(sum / (columns * rows_in_block_));
+        sum = 0;
+    }
+    rows_in_block_ = 0;
+}
+
+GreyImage ExactBoxReducer::take() { return std::move(out_); }
+
+namespace {
+
+struct Rgb8Tables {
+    std::vector<float> red_green = std::vector<float>(std::size_t{1} << 16);
+    std::array<float, 256> blue{};
+    Rgb8Tables() {
+        // The terms as grey_of computes them, and the sum of the first two.
+        for (unsigned g = 0; g < 256; ++g)
+            for (unsigned r = 0; r < 256; ++r)
+                red_green[r | g << 8] =
+                    0.299f * static_cast<float>(r) + 0.587f * static_cast<float>(g);
+        for (unsigned b = 0; b < 256; ++b) blue[b] = 0.114f * static_cast<float>(b);
+    }
+};
+
+const Rgb8Tables& rgb8_tables() {
+    static const Rgb8Tables tables;
+    return tables;
+}
+
+}  // namespace
+
+Rgb8Greys::Rgb8Greys()
+    : red_green_(rgb8_tables().red_green.data()), blue_(rgb8_tables().blue.data()) {}
 
 void check_size(std::int64_t width, std::int64_t height) {
     if (width <= 0 || height <= 0)
@@ -159,6 +213,28 @@ ReducedPicture finish(Size full, GreyImage reduced) {
 // over the background where it has alpha.
 GreyImage box_reduce_8bit(const unsigned char* data, int width, int height, std::size_t stride,
                           int channels, int factor, AlphaSamples alpha) {
+    if (alpha.kind == AlphaKind::None) {
+        // Whole greys or grey_of's: summed exactly, straight from the samples.
+        ExactBoxReducer reducer(width, height, factor);
+        const auto step = static_cast<std::size_t>(channels);
+        if (channels < 3) {
+            for (int y = 0; y < height; ++y) {
+                const unsigned char* row = data + static_cast<std::size_t>(y) * stride;
+                reducer.add_row(
+                    [&](int x) -> int { return row[static_cast<std::size_t>(x) * step]; });
+            }
+        } else {
+            const Rgb8Greys greys;
+            for (int y = 0; y < height; ++y) {
+                const unsigned char* row = data + static_cast<std::size_t>(y) * stride;
+                reducer.add_row([&](int x) {
+                    const unsigned char* p = row + static_cast<std::size_t>(x) * step;
+                    return greys(p[0], p[1], p[2]);
+                });
+            }
+        }
+        return reducer.take();
+    }
     BoxReducer reducer(width, height, factor);
     std::vector<float> row(static_cast<std::size_t>(width));
     for (int y = 0; y < height; ++y) {
