@@ -140,6 +140,36 @@ TEST(PictureFormats, OrientationTagsAreIgnored) {
     }
 }
 
+// Tiles of 16-bit samples are read through the 8-bit values libtiff's own
+// conversion makes of them, so a picture whose samples are 8-bit ones
+// widened (v * 257) reduces to the bit as its 8-bit tiles do, the tiles that
+// the picture's right edge cuts included (libtiff's conversion steps through
+// those wrongly for 16-bit grey).
+TEST(PictureFormats, SixteenBitTilesReadAsTheirEightBitValues) {
+    test::Sandbox box;
+    const QImage photo = test::photo_like_picture(300, 200, 4);  // 300 = 4 x 64 + 44
+    using Alpha = test::TiffLayout::Alpha;
+    for (const bool grey : {true, false}) {
+        const QImage picture = grey ? photo.convertToFormat(QImage::Format_Grayscale8)
+                                          .convertToFormat(QImage::Format_RGB32)
+                                    : photo;
+        const char* kind = grey ? "grey" : "rgb";
+        const QString eight =
+            box.write_file(QStringLiteral("%1_8.tiff").arg(kind),
+                           test::tiff_of_layout(picture, {grey, 8, Alpha::None, 64}));
+        const QString sixteen =
+            box.write_file(QStringLiteral("%1_16.tiff").arg(kind),
+                           test::tiff_of_layout(picture, {grey, 16, Alpha::None, 64}));
+        const ReducedPicture a = read_reduced_picture(eight);
+        const ReducedPicture b = read_reduced_picture(sixteen);
+        ASSERT_EQ(a.fitted.pixels.size(), b.fitted.pixels.size()) << kind;
+        for (std::size_t i = 0; i < a.fitted.pixels.size(); ++i)
+            ASSERT_EQ(a.fitted.pixels[i], b.fitted.pixels[i])
+                << kind << ": pixel " << i % static_cast<std::size_t>(a.fitted.width) << ", "
+                << i / static_cast<std::size_t>(a.fitted.width);
+    }
+}
+
 TEST(PictureFormats, CameraRawIsReadAtItsFullSize) {
     test::Sandbox box;
     const QImage photo = test::photo_like_picture(600, 400, 8);
