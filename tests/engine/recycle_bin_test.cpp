@@ -2,7 +2,9 @@
 // kept in a temporary data folder so that no test touches a real trash. On
 // Windows, on the system's own bin: a test looks only at what came from its
 // own sandbox, and takes it out again.
+#include "faulty_file_system.h"
 #include "file_helpers.h"
+#include "platform/file_system.h"
 #include "recording_control.h"
 #include "stages.h"
 #include "test_support.h"
@@ -11,11 +13,13 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <QUrl>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 
 namespace sorvane {
 namespace {
@@ -74,10 +78,11 @@ protected:
     static bool restore(const TrashEntry& e) {
         return QFile::rename(e.stored, e.original) && QFile::remove(e.record);
     }
-    // Takes an entry out of the bin for good.
+    // Takes an entry out of the bin for good (a bin of the test's own keeps
+    // no record).
     static void discard(const TrashEntry& e) {
         QFile::remove(e.stored);
-        QFile::remove(e.record);
+        if (!e.record.isEmpty()) QFile::remove(e.record);
     }
 
 #ifndef Q_OS_WIN
@@ -223,8 +228,14 @@ TEST_F(RecycleBin, ParentStepThroughALinkSendsTheFileTheSystemNames) {
 }
 #endif
 
+// What the hand-off reports, and that it goes on past a failure. Under
+// Wine, whose shell sends no file to its bin, the bin is one of the test's
+// own behind the file system's seam.
 TEST_F(RecycleBin, FilesThatCannotBeSentAreReportedAndTheRestStillGo) {
-    if (test::running_under_wine()) GTEST_SKIP() << kWineHasNoBin;
+    QTemporaryDir stand_in_folder;
+    test::StandInBin stand_in(stand_in_folder.path());
+    std::optional<platform::ScopedFileSystem> in_place;
+    if (test::running_under_wine()) in_place.emplace(stand_in);
     Sandbox box;
     const QString kept = box.write_file("Trip/kept.jpg", "kept");
     const QString gone = box.write_file("Trip/gone.jpg", "gone");
@@ -247,7 +258,9 @@ TEST_F(RecycleBin, FilesThatCannotBeSentAreReportedAndTheRestStillGo) {
     EXPECT_EQ(diagnostics.lines, expected);
     EXPECT_FALSE(QFileInfo::exists(gone));
     EXPECT_EQ(read_all(kept), "kept");
-    const QList<TrashEntry> entries = trash_entries(box);
+    QList<TrashEntry> entries = trash_entries(box);
+    for (const test::StandInBin::Entry& e : stand_in.entries)
+        entries.append({e.original, e.stored, {}});
     ASSERT_EQ(entries.size(), 1);
     EXPECT_EQ(entries[0].original, gone);
     EXPECT_EQ(read_all(entries[0].stored), "gone");
