@@ -2,7 +2,9 @@
 // never paired against each other, and no file leaves its place because
 // another path to it was kept: in the matcher, in whole scans of real folders
 // and in the move and recycle actions that follow them.
+#include "faulty_file_system.h"
 #include "file_helpers.h"
+#include "platform/file_system.h"
 #include "qt_printers.h"
 #include "recording_control.h"
 #include "stages.h"
@@ -15,10 +17,13 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <optional>
+#include <utility>
 
 #ifndef Q_OS_WIN
 #include <unistd.h>
@@ -139,10 +144,13 @@ TEST(SameFile, UnknownIdentitiesAreNeverTakenForOneFile) {
     EXPECT_EQ(r.strong_moves, QStringList{"Y"});
 }
 
-#ifndef Q_OS_WIN
-
 // ---------------------------------------------------------------------------
 // Real folders
+
+// What the tests that need symbolic links print where the system makes none.
+[[maybe_unused]] constexpr char NEEDS_SYMLINKS[] =
+    "needs symbolic links, which need an administrator or developer mode on Windows (and Wine "
+    "makes none)";
 
 // What a folder holds: for every entry its relative path, and a symbolic
 // link's target or a file's bytes.
@@ -172,15 +180,61 @@ QString write_at(Sandbox& box, const QString& rel, const QByteArray& bytes, qint
     return path;
 }
 
+#ifndef Q_OS_WIN
 void symlink_at(const QString& target, const QString& link) {
     ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()),
               0);
 }
+#endif
 
 void hard_link_at(const QString& target, const QString& link) {
-    ASSERT_EQ(::link(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()),
-              0);
+    ASSERT_TRUE(test::make_hard_link(target, link)) << link.toStdString();
 }
+
+// The bin that a case's Secure Delete sends to: on the free desktops a trash
+// of the test's own; on Windows the system's, from which what came from the
+// sandbox is taken out again; under Wine, whose shell sends no file to its
+// bin, a bin of the test's own behind the file system's seam.
+class BinOfTheCase {
+public:
+    explicit BinOfTheCase(QString root) : root_(std::move(root)) {
+        if (test::running_under_wine()) {
+            stand_in_.emplace(stand_in_folder_.path());
+            in_place_.emplace(*stand_in_);
+        }
+    }
+    ~BinOfTheCase() {
+        for (const test::BinEntry& e : test::windows_bin_entries(root_)) {
+            QFile::remove(e.stored);
+            QFile::remove(e.record);
+        }
+    }
+    BinOfTheCase(const BinOfTheCase&) = delete;
+    BinOfTheCase& operator=(const BinOfTheCase&) = delete;
+
+    // The files in the bin that came from the sandbox.
+    QStringList files() const {
+        QStringList out;
+        if (stand_in_) {
+            for (const test::StandInBin::Entry& e : stand_in_->entries) out << e.stored;
+            return out;
+        }
+#ifdef Q_OS_WIN
+        for (const test::BinEntry& e : test::windows_bin_entries(root_)) out << e.stored;
+#else
+        QDirIterator it(trash_.trash() + "/files", QDir::Files | QDir::System | QDir::Hidden);
+        while (it.hasNext()) out << it.next();
+#endif
+        return out;
+    }
+
+private:
+    test::TemporaryTrash trash_;
+    QString root_;
+    QTemporaryDir stand_in_folder_;
+    std::optional<test::StandInBin> stand_in_;
+    std::optional<platform::ScopedFileSystem> in_place_;
+};
 
 enum class Act { Move, Recycle };
 
@@ -195,8 +249,8 @@ struct Case {
 
 void run_case(const Case& c, Act act) {
     SCOPED_TRACE(std::string(c.name) + (act == Act::Move ? ", move" : ", recycle"));
-    test::TemporaryTrash trash;
     Sandbox box;
+    const BinOfTheCase bin(box.root());
     c.build(box);
     const Snapshot before = snapshot(box.root());
 
@@ -227,9 +281,7 @@ void run_case(const Case& c, Act act) {
     Snapshot elsewhere;
     for (const auto& [rel, bytes] : after)
         if (rel.startsWith("Duplicates/")) elsewhere[rel] = bytes;
-    QDirIterator trashed(trash.trash() + "/files", QDir::Files | QDir::System | QDir::Hidden);
-    while (trashed.hasNext()) {
-        const QString path = trashed.next();
+    for (const QString& path : bin.files()) {
         const QFileInfo info(path);
         elsewhere["trash/" + info.fileName()] =
             info.isSymLink() ? "-> " + QFile::encodeName(info.symLinkTarget()) : read_all(path);
@@ -254,12 +306,21 @@ void run_case(const Case& c, Act act) {
     }
 }
 
-#endif
+// Two names of one file: neither leaves its place, after either action.
+TEST(SameFile, ScansOfRealFoldersNeverActOnOneFileThroughItsHardLink) {
+    const QByteArray tune(600000, 't');
+    const Case c{
+        "hard links",
+        [&](Sandbox& b) { hard_link_at(write_at(b, "h1.mp3", tune, 2000), b.path("h2.mp3")); },
+        {"h1.mp3", "h2.mp3"},
+        {}};
+    run_case(c, Act::Move);
+    run_case(c, Act::Recycle);
+}
 
 TEST(SameFile, ScansOfRealFoldersNeverActOnOneFileThroughAnother) {
 #ifdef Q_OS_WIN
-    GTEST_SKIP()
-        << "needs symbolic links, which need an administrator or developer mode on Windows";
+    GTEST_SKIP() << NEEDS_SYMLINKS;
 #else
     const QByteArray tune(600000, 't');
     const Case cases[] = {
@@ -284,10 +345,6 @@ TEST(SameFile, ScansOfRealFoldersNeverActOnOneFileThroughAnother) {
              symlink_at("../Trip/photo.mp3", b.path("Album/photo.mp3"));
          },
          {"Trip/photo.mp3", "Album/photo.mp3"},
-         {}},
-        {"hard links",
-         [&](Sandbox& b) { hard_link_at(write_at(b, "h1.mp3", tune, 2000), b.path("h2.mp3")); },
-         {"h1.mp3", "h2.mp3"},
          {}},
         // A link L to A, and a real copy B.
         {"link, target, older copy: the copy stays, the target leaves, the link stays",
@@ -314,36 +371,45 @@ TEST(SameFile, ScansOfRealFoldersNeverActOnOneFileThroughAnother) {
 #endif
 }
 
-#ifndef Q_OS_WIN
-
-// What the reading stage records of each path: a link and its target, and two
-// hard links, name one file; a copy does not; only a link is a link.
-#endif
-
-TEST(SameFile, ReadingStageRecordsWhichFileEachPathNames) {
-#ifdef Q_OS_WIN
-    GTEST_SKIP()
-        << "needs symbolic links, which need an administrator or developer mode on Windows";
-#else
+// What the reading stage records of each path: two hard links name one
+// file, a copy does not, and neither is a link; a link and its target name
+// one file, and only the link is a link.
+TEST(SameFile, ReadingStageTellsHardLinksFromCopies) {
     Sandbox box;
     const QByteArray tune(1000, 't');
     const QString a = write_at(box, "a.mp3", tune, 2000);
     const QString copy = write_at(box, "copy.mp3", tune, 2000);
-    const QString link = box.path("link.mp3");
-    symlink_at("a.mp3", link);
     const QString hard = box.path("hard.mp3");
     hard_link_at(a, hard);
 
     test::RecordingControl control;  // keeps the diagnostic lines off the test's output
-    const CacheResult r = build_cache({a, copy, link, hard}, &control);
-    ASSERT_EQ(r.valid_files.size(), 4);
+    const CacheResult r = build_cache({a, copy, hard}, &control);
+    ASSERT_EQ(r.valid_files.size(), 3);
     const auto id = [&](const QString& p) { return r.stats_cache.value(p).identity; };
-    EXPECT_TRUE(id(a).known && id(copy).known && id(link).known && id(hard).known);
-    EXPECT_TRUE(same_file(id(a), id(link)));
+    EXPECT_TRUE(id(a).known && id(copy).known && id(hard).known);
     EXPECT_TRUE(same_file(id(a), id(hard)));
     EXPECT_FALSE(same_file(id(a), id(copy)));
-    EXPECT_TRUE(id(link).symlink);
     EXPECT_FALSE(id(a).symlink || id(hard).symlink || id(copy).symlink);
+}
+
+TEST(SameFile, ReadingStageRecordsWhichFileEachPathNames) {
+#ifdef Q_OS_WIN
+    GTEST_SKIP() << NEEDS_SYMLINKS;
+#else
+    Sandbox box;
+    const QByteArray tune(1000, 't');
+    const QString a = write_at(box, "a.mp3", tune, 2000);
+    const QString link = box.path("link.mp3");
+    symlink_at("a.mp3", link);
+
+    test::RecordingControl control;  // keeps the diagnostic lines off the test's output
+    const CacheResult r = build_cache({a, link}, &control);
+    ASSERT_EQ(r.valid_files.size(), 2);
+    const auto id = [&](const QString& p) { return r.stats_cache.value(p).identity; };
+    EXPECT_TRUE(id(a).known && id(link).known);
+    EXPECT_TRUE(same_file(id(a), id(link)));
+    EXPECT_TRUE(id(link).symlink);
+    EXPECT_FALSE(id(a).symlink);
     // The link's size and time are its target's.
     EXPECT_EQ(r.stats_cache.value(link).size, 1000);
     EXPECT_EQ(r.stats_cache.value(link).mod_date, r.stats_cache.value(a).mod_date);

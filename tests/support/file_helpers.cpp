@@ -156,6 +156,15 @@ bool make_symlink(const QString& target, const QString& link) {
 #endif
 }
 
+bool make_hard_link(const QString& target, const QString& link) {
+#ifdef Q_OS_WIN
+    return CreateHardLinkW(QDir::toNativeSeparators(link).toStdWString().c_str(),
+                           QDir::toNativeSeparators(target).toStdWString().c_str(), nullptr) != 0;
+#else
+    return ::link(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()) == 0;
+#endif
+}
+
 QList<BinEntry> windows_bin_entries(const QString& root) {
     QList<BinEntry> out;
 #ifdef Q_OS_WIN

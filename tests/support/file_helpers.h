@@ -77,6 +77,10 @@ private:
 // administrator or in developer mode, and Wine's are not links to Windows.
 bool make_symlink(const QString& target, const QString& link);
 
+// Makes `link` a second name of the file `target` (a hard link); false
+// where the system refuses.
+bool make_hard_link(const QString& target, const QString& link);
+
 // One file in a recycle bin: where it was, the file in the bin, and the
 // bin's record of it.
 struct BinEntry {
