@@ -133,12 +133,16 @@ TEST(ActedFile, AFolderSwappedForALinkDuringTheMoveIsNotFollowed) {
     const QString moved_away = outside.path("Trip");
     bool linked = false;
     PausedRename paused(t.copy, [&] {
-        linked = QDir().rename(trip, moved_away) && test::make_symlink(moved_away, trip);
+        linked = QDir().rename(trip, moved_away) && test::make_folder_link(moved_away, trip);
     });
     const platform::ScopedFileSystem in_place(paused);
 
     const MoveActionOutcome out = run_move_action(MoveAction::Duplicates, t.scan, t.box.root());
-    if (!linked) GTEST_SKIP() << "no symbolic links to folders here";
+    if (!linked)
+        GTEST_SKIP() << "no links to folders here"
+                     << (test::running_under_wine()
+                             ? ": Wine 8 makes neither junctions nor links to folders"
+                             : "");
 
     EXPECT_EQ(out.total_moved, 0);
     ASSERT_TRUE(out.failure.has_value());

@@ -13,7 +13,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -756,34 +755,12 @@ TEST(WindowsPlatformScan, AFolderEndingInADotIsScannedAndMovedApartFromItsNamesa
     EXPECT_EQ(read_raw(namesake_b), third);
 }
 
-// Makes `link` a junction or directory link to `target`: the system's call
-// first, then cmd's mklink /J. False when neither made one.
-bool make_folder_link(const QString& target, const QString& link) {
-    const auto is_link = [&] {
-        const DWORD attributes = GetFileAttributesW(raw(link).c_str());
-        return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
-               (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
-    };
-    constexpr DWORD UNPRIVILEGED = 0x2;  // SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
-    if (CreateSymbolicLinkW(QDir::toNativeSeparators(link).toStdWString().c_str(),
-                            QDir::toNativeSeparators(target).toStdWString().c_str(),
-                            SYMBOLIC_LINK_FLAG_DIRECTORY | UNPRIVILEGED) &&
-        is_link())
-        return true;
-    RemoveDirectoryW(raw(link).c_str());  // whatever a call that failed left
-    QProcess cmd;
-    cmd.start("cmd.exe", {"/c", "mklink", "/J", QDir::toNativeSeparators(link),
-                          QDir::toNativeSeparators(target)});
-    cmd.waitForFinished(30000);
-    return is_link();
-}
-
 TEST(WindowsPlatformFiles, AJunctionIsListedAsALinkedFolderAndNeverPassedThrough) {
     RawSandbox box;
     box.file("target/a.jpg", "behind the link");
     box.folders("From");
     box.file("From/b.jpg", "b");
-    if (!make_folder_link(box.path("target"), box.path("link"))) {
+    if (!test::make_folder_link(box.path("target"), box.path("link"))) {
         if (test::running_under_wine())
             GTEST_SKIP() << "Wine 8 makes neither junctions nor links to folders";
         FAIL() << "neither a junction nor a link to a folder could be made";

@@ -4,6 +4,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QtEndian>
 
 #include <gtest/gtest.h>
@@ -150,6 +151,31 @@ bool make_symlink(const QString& target, const QString& link) {
     return CreateSymbolicLinkW(l.c_str(), t.c_str(),
                                SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) != 0 &&
            QFileInfo(link).isSymLink();
+#else
+    return ::symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()) ==
+           0;
+#endif
+}
+
+bool make_folder_link(const QString& target, const QString& link) {
+#ifdef Q_OS_WIN
+    const auto is_link = [&] {
+        const DWORD attributes = GetFileAttributesW(exact_name(link).c_str());
+        return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+               (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+    };
+    if (CreateSymbolicLinkW(
+            QDir::toNativeSeparators(link).toStdWString().c_str(),
+            QDir::toNativeSeparators(target).toStdWString().c_str(),
+            SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) &&
+        is_link())
+        return true;
+    RemoveDirectoryW(exact_name(link).c_str());  // whatever a call that failed left
+    QProcess cmd;
+    cmd.start("cmd.exe", {"/c", "mklink", "/J", QDir::toNativeSeparators(link),
+                          QDir::toNativeSeparators(target)});
+    cmd.waitForFinished(30000);
+    return is_link();
 #else
     return ::symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()) ==
            0;

@@ -77,6 +77,11 @@ private:
 // administrator or in developer mode, and Wine's are not links to Windows.
 bool make_symlink(const QString& target, const QString& link);
 
+// Makes `link` a link to the folder `target`: a symbolic link, or on Windows
+// a directory link or else a junction (cmd's mklink /J, which needs no
+// privilege). False when none was made: Wine 8 makes neither.
+bool make_folder_link(const QString& target, const QString& link);
+
 // Makes `link` a second name of the file `target` (a hard link); false
 // where the system refuses.
 bool make_hard_link(const QString& target, const QString& link);
