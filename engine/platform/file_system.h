@@ -92,8 +92,9 @@ enum class Created {
     Taken,   // something (a file, a folder, a link, a pipe) has the name; left alone
 };
 
-// Keeps a partial copy marked as in use (POSIX: an flock held on it) for as
-// long as it lives, so that another mover never takes it for a leftover.
+// Keeps a partial copy marked as in use (POSIX: an flock held on it;
+// Windows: a handle on it that shares everything) for as long as it lives,
+// so that another mover never takes it for a leftover.
 class CopyLock {
 public:
     CopyLock() = default;

@@ -882,9 +882,22 @@ bool copy_modification_time(const QFile& source, QFile& copy) {
 // Access on Windows follows the folder's rules, which the copy takes.
 Status copy_permissions(const QFile& /*source*/, QFile& /*copy*/) { return {}; }
 
-// An open partial copy cannot be removed on Windows: the open handle, which
-// shares no deletion, is the mark.
-CopyLock lock_copy(QFile& /*copy*/) { return CopyLock(); }
+// A partial copy is marked by a second handle on it, for reading and
+// sharing everything, from its making until its rename into place (the
+// handle that writes it is closed before): remove_if_unheld's open, which
+// shares nothing, fails while it lives, and the rename, which shares
+// everything, goes on.
+CopyLock lock_copy(QFile& copy) {
+    const HANDLE writing = handle_of(copy);
+    if (!writing) return CopyLock();
+    Handle held(::ReOpenFile(writing, GENERIC_READ,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0));
+    if (!held) return CopyLock();
+    const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(held.get()), _O_RDONLY | _O_BINARY);
+    if (fd < 0) return CopyLock();
+    held.release();
+    return CopyLock(fd);
+}
 
 // Removes `path` only when it is a plain file on disk that no process has
 // open: it is opened sharing nothing, which fails while any other handle
@@ -941,6 +954,8 @@ QByteArray encode_for_system(const QString& text) {
     return encode_with_qt(text);
 }
 
-CopyLock::~CopyLock() = default;
+CopyLock::~CopyLock() {
+    if (fd_ >= 0) ::_close(fd_);
+}
 
 }  // namespace sorvane::platform

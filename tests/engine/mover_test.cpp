@@ -827,10 +827,6 @@ INSTANTIATE_TEST_SUITE_P(
 // The copy that a move to another volume makes, from its making until its
 // rename into place.
 TEST(MoverAcrossVolumes, ACopyInProgressIsNeverTakenForALeftover) {
-#ifdef Q_OS_WIN
-    GTEST_SKIP() << "Windows' copy lock holds nothing yet (lock_copy in platform/windows.cpp): "
-                    "a finished copy that waits for its rename is taken for a leftover";
-#endif
     Sandbox box;
     const QString images = box.make_dir("Duplicates/Images");
     const QString source = box.write_file("Trip/a.jpg", "a photo");
