@@ -26,7 +26,7 @@ constexpr char DECODER_NAME[] = "checked_libde265";
 // What the planes are filled with before libde265 decodes into them: a
 // picture is decoded on planes of the first fill and, when some of its
 // samples still hold it, once more on planes of the second. As 16-bit
-// samples both lie above what 8 to 15 bits can code.
+// samples both lie above what 8 to 14 bits can code.
 constexpr unsigned char FIRST_FILL = 0xa5;
 constexpr unsigned char SECOND_FILL = 0x5a;
 
