@@ -14,7 +14,9 @@
 
 #include <gtest/gtest.h>
 
-#ifndef Q_OS_WIN
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #endif
 
@@ -434,24 +436,30 @@ TEST(SorvaneScanReport, ControlCharactersInNamesAreShownEscaped) {
 }
 
 // Files and folders that the scan lists but cannot read have no error line:
-// the report accounts for them in `not_read`, with the reason.
+// the report accounts for them in `not_read`, with the reason. The video is
+// a named pipe on POSIX systems, and on Windows, which has none in a folder,
+// a file that another program holds without sharing.
 TEST(SorvaneScanReport, WhatCouldNotBeReadIsListedWithItsReason) {
-#ifdef Q_OS_WIN
-    GTEST_SKIP() << "needs a named pipe in a folder (mkfifo); Windows has none";
-#else
     Sandbox box;
     box.write_file("song.mp3", "tune");
-    const QString pipe = box.path("clip.mp4");
-    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    const QString clip = box.path("clip.mp4");
+#ifdef Q_OS_WIN
+    box.write_file("clip.mp4", QByteArray(4000, 'v'));
+    const HeldWithoutSharing held(clip);
+    ASSERT_TRUE(held.held());
+    const QString reason = qt_error_string(ERROR_SHARING_VIOLATION);
+#else
+    ASSERT_EQ(::mkfifo(QFile::encodeName(clip).constData(), 0600), 0);
+    const QString reason = QStringLiteral("not a regular file");
+#endif
     const QJsonObject report = scan_json(box.root());
     expect_report_structure(report);
     EXPECT_FALSE(report["stopped"].toBool());
     EXPECT_TRUE(report["errors"].toArray().isEmpty());
     const QJsonArray not_read = report["not_read"].toArray();
     ASSERT_EQ(not_read.size(), 1);
-    EXPECT_EQ(not_read[0]["path"].toString(), pipe);
-    EXPECT_EQ(not_read[0]["reason"].toString(), "not a regular file");
-#endif
+    EXPECT_EQ(not_read[0]["path"].toString(), clip);
+    EXPECT_EQ(not_read[0]["reason"].toString(), reason);
 }
 
 }  // namespace
