@@ -76,12 +76,14 @@ QPushButton* make_button(const QString& text, QWidget* parent, const QString& ob
 }
 
 // Why `folder` cannot be scanned, or empty when it can: it is not there, or
-// it is something other than a folder, or one this user may not list.
+// it is something other than a folder, or one this process cannot list (its
+// permissions, or on Windows another program that holds it).
 QString folder_problem(const QString& folder) {
     const QFileInfo info(folder);
     if (!info.exists())  // a link to nothing too
         return QStringLiteral("Folder not found: %1").arg(folder);
-    if (!info.isDir() || !info.isReadable() || !info.isExecutable())
+    if (!info.isDir() || !info.isReadable() || !info.isExecutable() ||
+        !platform::folder_can_be_listed(folder))
         return QStringLiteral("Cannot open the folder: %1").arg(folder);
     return {};
 }

@@ -16,4 +16,9 @@ namespace sorvane::platform {
 // executable instead.
 void set_desktop_identity(const QString& id);
 
+// Whether the folder at `folder` can be opened for its listing by this
+// process now: not when this user may not list it, nor (on Windows) while
+// another program holds it without sharing.
+bool folder_can_be_listed(const QString& folder);
+
 }  // namespace sorvane::platform

@@ -78,18 +78,25 @@ TEST_F(ScanControllerTest, AFolderThatIsMissingOrNotAFolderStartsNoScan) {
     EXPECT_EQ(fake.folder(), box.root());
 }
 
-// A folder this user may not list is told from one that is missing.
+// A folder this process cannot list is told from one that is missing: one
+// that its permissions lock, or on Windows one that another program holds
+// open without sharing.
 TEST_F(ScanControllerTest, AFolderThatCannotBeListedStartsNoScan) {
     const QString locked = box.make_dir(QStringLiteral("locked"));
     box.write_file(QStringLiteral("locked/a.jpg"), "x");
+#ifdef Q_OS_WIN
+    const test::HeldWithoutSharing held(locked);
+    ASSERT_TRUE(held.held());
+#else
     const bool locked_up = QFile::setPermissions(locked, QFileDevice::Permissions());
     const auto restore = qScopeGuard([&] {
         QFile::setPermissions(
             locked, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     });
     if (!locked_up || !QDir(locked).entryList(QDir::Files).isEmpty())
-        GTEST_SKIP() << "this process lists a folder whatever its permissions say (an "
-                        "administrator, or a system whose permissions are not these bits)";
+        GTEST_SKIP() << "this process lists a folder whatever its permissions say (root, or a "
+                        "file system without them)";
+#endif
 
     fe.folder_input->setText(locked);
     click(fe.start_btn);
