@@ -5,6 +5,7 @@
 #include "test_support.h"
 
 #include <gtest/gtest.h>
+#include <libheif/heif.h>
 
 #include <algorithm>
 #include <cmath>
@@ -168,6 +169,77 @@ TEST(PictureFormats, SixteenBitTilesReadAsTheirEightBitValues) {
                 << kind << ": pixel " << i % static_cast<std::size_t>(a.fitted.width) << ", "
                 << i / static_cast<std::size_t>(a.fitted.width);
     }
+}
+
+// libheif 1.15 hands a colour HEIC over as RGB, converted from the decoder's
+// YCbCr; the reader takes the luma from that RGB as libheif's own conversion
+// back to YCbCr 4:2:0 would, without running it. The luma plane that
+// conversion gives, saved as a grey PNG, reads to the bit as the HEIC does:
+// for every kept opaque, full-range HEIC photograph, on every build's
+// libheif.
+TEST(PictureFormats, HeicGreyIsTheLumaOfLibheifsOwnConversion) {
+    test::Sandbox box;
+    heif_init(nullptr);
+    int compared = 0;
+    for (const char* name :
+         {"photo_96x64_24", "photo_200x150_3", "photo_256x256_29", "photo_640x480_21",
+          "photo_800x600_23", "photo_1200x900_3", "photo_1200x900_8",
+          "photo_1000x750_4_scaled_300x225", "grid_2x2_of_photo_256x256_29"}) {
+        SCOPED_TRACE(name);
+        const QByteArray bytes = test::kept_picture(QStringLiteral("heic/%1.heic").arg(name));
+        ASSERT_FALSE(bytes.isEmpty());
+        heif_context* ctx = heif_context_alloc();
+        heif_image_handle* handle = nullptr;
+        heif_image* image = nullptr;
+        heif_decoding_options* options = heif_decoding_options_alloc();
+        options->ignore_transformations = 1;
+        ASSERT_EQ(heif_context_read_from_memory_without_copy(
+                      ctx, bytes.constData(), static_cast<size_t>(bytes.size()), nullptr)
+                      .code,
+                  heif_error_Ok);
+        ASSERT_EQ(heif_context_get_primary_image_handle(ctx, &handle).code, heif_error_Ok);
+        heif_color_profile_nclx* nclx = nullptr;
+        const bool limited =
+            heif_image_handle_get_nclx_color_profile(handle, &nclx).code == heif_error_Ok && nclx &&
+            !nclx->full_range_flag;
+        heif_nclx_color_profile_free(nclx);
+        const bool plain = !limited && !heif_image_handle_has_alpha_channel(handle) &&
+                           heif_image_handle_get_luma_bits_per_pixel(handle) == 8;
+        if (plain) {
+            ASSERT_EQ(
+                heif_decode_image(handle, &image, heif_colorspace_YCbCr, heif_chroma_420, options)
+                    .code,
+                heif_error_Ok);
+        }
+        QImage luma;
+        if (image) {
+            int stride = 0;
+            const uint8_t* plane = heif_image_get_plane_readonly(image, heif_channel_Y, &stride);
+            luma = QImage(heif_image_get_width(image, heif_channel_Y),
+                          heif_image_get_height(image, heif_channel_Y), QImage::Format_Grayscale8);
+            for (int y = 0; y < luma.height(); ++y)
+                std::copy_n(plane + static_cast<std::ptrdiff_t>(y) * stride, luma.width(),
+                            luma.scanLine(y));
+            heif_image_release(image);
+        }
+        heif_decoding_options_free(options);
+        heif_image_handle_release(handle);
+        heif_context_free(ctx);
+        if (!plain) continue;
+
+        const QString png = box.path(QStringLiteral("%1.png").arg(name));
+        ASSERT_TRUE(test::save_picture(luma, png, "png"));
+        const ReducedPicture from_heic =
+            read_reduced_picture(box.write_file(QStringLiteral("%1.heic").arg(name), bytes));
+        const ReducedPicture from_luma = read_reduced_picture(png);
+        ASSERT_EQ(from_heic.pixels, from_luma.pixels);
+        ASSERT_EQ(from_heic.fitted.pixels.size(), from_luma.fitted.pixels.size());
+        for (std::size_t i = 0; i < from_heic.fitted.pixels.size(); ++i)
+            ASSERT_EQ(from_heic.fitted.pixels[i], from_luma.fitted.pixels[i]) << "pixel " << i;
+        ++compared;
+    }
+    heif_deinit();
+    EXPECT_GE(compared, 8);
 }
 
 TEST(PictureFormats, CameraRawIsReadAtItsFullSize) {

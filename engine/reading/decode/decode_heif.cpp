@@ -1,7 +1,10 @@
 // HEIC / HEIF through libheif.
 //
-// The primary image is decoded as 4:2:0 YCbCr, as the decoder makes it,
-// without conversion to RGB: its luma plane is the grey copy. Thumbnails are
+// The primary image's luma is the grey copy: libheif 1.15 hands a colour
+// picture over as planar RGB (it converts the decoder's YCbCr itself), and
+// the luma is taken from those planes as libheif's own conversion back to
+// YCbCr would take it, without that conversion; a grey picture's luma is its
+// plane. Thumbnails are
 // not used: on photographs, the hashes of libheif's 320-pixel thumbnails were
 // up to 5 bits from those of the full decode, and more than 2 bits for one
 // file in eight (bench/preview_accuracy.cpp), too far for the cleaning levels.
@@ -98,8 +101,7 @@ void to_full_range(bool limited, GreyImage& grey) {
 
 // One row of a plane's samples on the 0..255 scale: 8-bit samples as they
 // are, deeper ones (two bytes each) scaled from their `bits`.
-void plane_row(const uint8_t* plane, int stride, int y, int width, int bits, float* out) {
-    const uint8_t* line = plane + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride);
+void plane_row(const uint8_t* line, int width, int bits, float* out) {
     if (bits == 8) {
         for (int x = 0; x < width; ++x) out[x] = line[x];
         return;
@@ -130,13 +132,75 @@ std::optional<Plane> alpha_plane(const heif_image* image, Size size) {
     return alpha;
 }
 
+// The luma of a decoded picture, a row at a time: a grey picture's plane as
+// it is; for planar RGB, each sample as libheif's conversion to YCbCr makes
+// it (Op_RGB_to_YCbCr, and for deeper samples the conversion through
+// interleaved RGB that libheif picks instead, take the same luma: the
+// default coefficients, since the RGB planes carry no colour profile, full
+// range, rounded and clipped alike).
+class LumaRows {
+public:
+    // A grey picture's luma plane.
+    explicit LumaRows(const Plane& luma) : luma_(luma), bits_(luma.bits) {}
+    // The luma of planar RGB of `width` pixels a row.
+    LumaRows(const Plane& red, const Plane& green, const Plane& blue, int width)
+        : red_(red), green_(green), blue_(blue), bits_(red.bits), made_(row_bytes(width, bits_)) {}
+
+    // Row y's `width` samples: bytes of 8 bits, or 16-bit values.
+    const uint8_t* row(int y, int width) {
+        if (luma_.samples) return line(luma_, y);
+        const uint8_t* r = line(red_, y);
+        const uint8_t* g = line(green_, y);
+        const uint8_t* b = line(blue_, y);
+        if (bits_ == 8) {
+            for (int x = 0; x < width; ++x)
+                made_[static_cast<std::size_t>(x)] =
+                    static_cast<uint8_t>(luma_of(greys_(r[x], g[x], b[x]), 255));
+            return made_.data();
+        }
+        const auto* r16 = reinterpret_cast<const std::uint16_t*>(r);
+        const auto* g16 = reinterpret_cast<const std::uint16_t*>(g);
+        const auto* b16 = reinterpret_cast<const std::uint16_t*>(b);
+        auto* out = reinterpret_cast<std::uint16_t*>(made_.data());
+        const int top = (1 << bits_) - 1;
+        for (int x = 0; x < width; ++x)
+            out[x] = static_cast<std::uint16_t>(luma_of(static_cast<float>(r16[x]) * 0.299f +
+                                                            static_cast<float>(g16[x]) * 0.587f +
+                                                            static_cast<float>(b16[x]) * 0.114f,
+                                                        top));
+        return made_.data();
+    }
+
+    // The depth of the samples that row() gives.
+    int bits() const { return bits_; }
+
+private:
+    static std::size_t row_bytes(int width, int bits) {
+        return static_cast<std::size_t>(width) * (bits > 8 ? 2 : 1);
+    }
+    static const uint8_t* line(const Plane& plane, int y) {
+        return plane.samples + static_cast<std::size_t>(y) * static_cast<std::size_t>(plane.stride);
+    }
+    // libheif's rounding of a luma value to a sample of at most `top`.
+    static int luma_of(float value, int top) {
+        const long rounded = static_cast<long>(value + 0.5f);
+        return rounded < 0 ? 0 : rounded > top ? top : static_cast<int>(rounded);
+    }
+
+    Plane luma_;
+    Plane red_, green_, blue_;
+    int bits_;
+    std::vector<uint8_t> made_;
+    const Rgb8Greys greys_;  // r * 0.299 + g * 0.587 + b * 0.114, as libheif adds them
+};
+
 // The luma plane reduced by `factor`, laid over the background by `alpha`
 // when there is one. The luma is composed as coded and taken to full range
 // only once reduced, as an opaque picture's, so that a fully opaque alpha
 // plane changes nothing: the background goes into the coded range instead
 // (for premultiplied colour only scaled, since its luma keeps the range's
 // offset whatever the alpha).
-GreyImage reduce_luma(const heif_image_handle* handle, const Plane& luma,
+GreyImage reduce_luma(const heif_image_handle* handle, LumaRows& luma,
                       const std::optional<Plane>& alpha, Size size, int factor) {
     const bool limited = limited_range(handle);
     const AlphaKind kind = !alpha ? AlphaKind::None
@@ -148,14 +212,25 @@ GreyImage reduce_luma(const heif_image_handle* handle, const Plane& luma,
         background = (kind == AlphaKind::Premultiplied ? 0.0f : 16.0f) +
                      ALPHA_BACKGROUND * (219.0f / 255.0f);
     GreyImage grey;
-    if (luma.bits == 8 && !alpha) {
-        grey = box_reduce_8bit(luma.samples, size.width, size.height,
-                               static_cast<std::size_t>(luma.stride), 1, factor);
+    if (!alpha) {
+        // Whole samples, or deeper ones scaled: their sums are exact.
+        ExactBoxReducer reducer(size.width, size.height, factor);
+        const float scale = 255.0f / static_cast<float>((1 << luma.bits()) - 1);  // as plane_row
+        for (int y = 0; y < size.height; ++y) {
+            const uint8_t* row = luma.row(y, size.width);
+            if (luma.bits() == 8) {
+                reducer.add_row([row](int x) -> int { return row[x]; });
+            } else {
+                const auto* deep = reinterpret_cast<const std::uint16_t*>(row);
+                reducer.add_row([&](int x) { return deep[x] * scale; });
+            }
+        }
+        grey = reducer.take();
     } else {
         BoxReducer reducer(size.width, size.height, factor);
         std::vector<float> row(static_cast<std::size_t>(size.width));
         for (int y = 0; y < size.height; ++y) {
-            plane_row(luma.samples, luma.stride, y, size.width, luma.bits, row.data());
+            plane_row(luma.row(y, size.width), size.width, luma.bits(), row.data());
             if (alpha) {
                 const uint8_t* line = alpha->samples + static_cast<std::size_t>(y) *
                                                            static_cast<std::size_t>(alpha->stride);
@@ -194,34 +269,76 @@ ImagePtr decode(const heif_image_handle* handle, heif_colorspace space, heif_chr
     return image;
 }
 
-// Decodes an image as it is stored (no rotation, no crop) and reduces its
-// grey by `factor`: the luma plane is the grey, and the chroma planes are
-// never looked at. (libheif 1.15 converts to no grey-only format, and hands a
-// picture decoded in its own colour space over as RGB.) `expected` is the
-// size the file states for it: a decoded picture of any other size is damage
-// or a false header.
-GreyImage decode_grey(const heif_image_handle* handle, Size expected, int factor) {
-    // Decoder working set: the three planes of 4:2:0 at up to 16 bits a
-    // sample, and an alpha plane if any.
-    const std::int64_t samples = std::int64_t{expected.width} * expected.height;
-    const bool has_alpha = heif_image_handle_has_alpha_channel(handle) != 0;
-    const MemoryGrant room = reserve_decode_memory(samples * (has_alpha ? 5 : 3));
+// The plane of `channel` in a decoded image, checked to be of `size` and of
+// 8 to 16 bits a sample.
+Plane plane_of(const heif_image* image, heif_channel channel, Size size) {
+    Plane plane;
+    plane.samples = heif_image_get_plane_readonly(image, channel, &plane.stride);
+    const int w = heif_image_get_width(image, channel);
+    const int h = heif_image_get_height(image, channel);
+    if (!plane.samples || w <= 0 || h <= 0) throw DecodeError(std::string("no picture data"));
+    if (w != size.width || h != size.height) throw_size_mismatch(size, {w, h});
+    plane.bits = heif_image_get_bits_per_pixel_range(image, channel);
+    if (plane.bits < 8 || plane.bits > 16)
+        throw DecodeError(QStringLiteral("unsupported bit depth %1").arg(plane.bits));
+    return plane;
+}
 
-    // Asked for as 4:2:0, which phone pictures are coded in, libheif hands over
-    // the decoder's planes as they are; anything else it converts.
-    const ImagePtr image = decode(handle, heif_colorspace_YCbCr, heif_chroma_420);
-    const heif_channel channel = heif_channel_Y;
-    int stride = 0;
-    const uint8_t* plane = heif_image_get_plane_readonly(image.get(), channel, &stride);
-    const int w = heif_image_get_width(image.get(), channel);
-    const int h = heif_image_get_height(image.get(), channel);
-    if (!plane || w <= 0 || h <= 0) throw DecodeError(std::string("no picture data"));
-    if (w != expected.width || h != expected.height) throw_size_mismatch(expected, {w, h});
-    const int bits = heif_image_get_bits_per_pixel_range(image.get(), channel);
-    if (bits < 8 || bits > 16)
-        throw DecodeError(QStringLiteral("unsupported bit depth %1").arg(bits));
-    return reduce_luma(handle, {plane, stride, bits}, alpha_plane(image.get(), expected), expected,
-                       factor);
+// Decodes an image as it is stored (no rotation, no crop) and reduces its
+// luma by `factor`; the chroma is never looked at. `expected` is the size the
+// file states for it: a decoded picture of any other size is damage or a
+// false header.
+GreyImage decode_grey(const heif_image_handle* handle, Size expected, int factor) {
+    // Decoder working set: the decoder's 4:2:0 planes, libheif's copy of them
+    // and its planar RGB at once, at up to 16 bits a sample, and an alpha
+    // plane (decoded and copied) if any.
+    const std::int64_t samples = std::int64_t{expected.width} * expected.height;
+    const std::int64_t bytes = heif_image_handle_get_luma_bits_per_pixel(handle) > 8 ? 2 : 1;
+    const bool has_alpha = heif_image_handle_has_alpha_channel(handle) != 0;
+    const MemoryGrant room = reserve_decode_memory(samples * bytes * (has_alpha ? 8 : 6));
+
+    // As libheif's decode hands it over: a colour picture as planar RGB, a
+    // grey one as its luma. libheif would convert either to YCbCr only with
+    // an alpha plane of the picture's size, and planar RGB only with every
+    // plane of one depth: anything else takes the conversion below, and its
+    // refusal.
+    ImagePtr image = decode(handle, heif_colorspace_undefined, heif_chroma_undefined);
+    const heif_colorspace space = heif_image_get_colorspace(image.get());
+    const heif_chroma chroma = heif_image_get_chroma_format(image.get());
+    const auto depth = [&](heif_channel channel) {
+        return heif_image_has_channel(image.get(), channel)
+                   ? heif_image_get_bits_per_pixel_range(image.get(), channel)
+                   : -1;
+    };
+    // No alpha plane, or one of the colour's size (and of its depth, where
+    // `same_depth`).
+    const auto alpha_fits = [&](heif_channel colour, bool same_depth) {
+        const heif_image* i = image.get();
+        if (!heif_image_has_channel(i, heif_channel_Alpha)) return true;
+        return heif_image_get_width(i, heif_channel_Alpha) == heif_image_get_width(i, colour) &&
+               heif_image_get_height(i, heif_channel_Alpha) == heif_image_get_height(i, colour) &&
+               (!same_depth || depth(heif_channel_Alpha) == depth(colour));
+    };
+    if (space == heif_colorspace_monochrome && chroma == heif_chroma_monochrome &&
+        depth(heif_channel_Y) > 0 && alpha_fits(heif_channel_Y, false)) {
+        LumaRows luma(plane_of(image.get(), heif_channel_Y, expected));
+        return reduce_luma(handle, luma, alpha_plane(image.get(), expected), expected, factor);
+    }
+    if (space == heif_colorspace_RGB && chroma == heif_chroma_444 && depth(heif_channel_R) >= 8 &&
+        depth(heif_channel_G) == depth(heif_channel_R) &&
+        depth(heif_channel_B) == depth(heif_channel_R) && alpha_fits(heif_channel_R, true)) {
+        const Plane r = plane_of(image.get(), heif_channel_R, expected);
+        const Plane g = plane_of(image.get(), heif_channel_G, expected);
+        const Plane b = plane_of(image.get(), heif_channel_B, expected);
+        LumaRows luma(r, g, b, expected.width);
+        return reduce_luma(handle, luma, alpha_plane(image.get(), expected), expected, factor);
+    }
+    // Anything else, through libheif's own conversion to 4:2:0, whose luma
+    // plane is the grey.
+    image.reset();
+    image = decode(handle, heif_colorspace_YCbCr, heif_chroma_420);
+    LumaRows luma(plane_of(image.get(), heif_channel_Y, expected));
+    return reduce_luma(handle, luma, alpha_plane(image.get(), expected), expected, factor);
 }
 
 // An ISO media file (its first box 'ftyp'): HEIF, or a video of the same
