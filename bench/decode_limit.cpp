@@ -111,8 +111,10 @@ bool decode_heic(const char* path, bool luma_only) {
               heif_context_get_primary_image_handle(ctx, &handle).code == heif_error_Ok;
     if (ok) {
         // libheif has no monochrome output for colour pictures: the luma
-        // limit is the decode as stored (4:2:0, no colour conversion), of
-        // which the grey hash needs only the Y plane.
+        // limit is the decode to 4:2:0, of which the grey hash needs only the
+        // Y plane. (libheif 1.15 converts the decoder's YCbCr to RGB within
+        // its decode, and this asks for a conversion back; the reading stage
+        // takes the luma from the RGB instead: bare-decode-bench.)
         ok = heif_decode_image(handle, &image,
                                luma_only ? heif_colorspace_YCbCr : heif_colorspace_RGB,
                                luma_only ? heif_chroma_420 : heif_chroma_interleaved_RGB, nullptr)
