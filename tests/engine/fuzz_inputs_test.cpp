@@ -60,8 +60,8 @@ std::string answer(const QString& path) {
     }
 }
 
-// Damaged pictures that once gave another fingerprint on each read (their
-// decoders read memory that nothing wrote), or crashed the reading: each
+// Damaged pictures whose decoders read memory that nothing wrote (most gave
+// another fingerprint on each read), or that crashed the reading: each
 // gives one answer on every read and on every build, the error that names
 // its damage or, for the one whose every sample is decoded, its picture.
 TEST(FuzzInputs, DamagedPicturesGiveOneAnswerOnEveryRead) {
@@ -87,6 +87,8 @@ TEST(FuzzInputs, DamagedPicturesGiveOneAnswerOnEveryRead) {
         {"picture_raw/colour_filter_pattern_of_36_values_without_a_6x6_repeat",
          "damaged raw header: a colour filter pattern of 36 values"},
         {"picture_raw/colour_filter_pattern_past_the_end_of_the_file",
+         "damaged raw header: its colour filter pattern lies past the file's end"},
+        {"picture_raw/colour_filter_pattern_of_eight_byte_values_past_the_end_of_the_file",
          "damaged raw header: its colour filter pattern lies past the file's end"},
         {"picture_raw/three_colour_filter_pattern_that_is_no_bayer_pattern",
          "damaged raw header: a colour filter pattern of three colours that is no Bayer"},

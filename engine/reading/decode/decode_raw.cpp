@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <string>
@@ -142,9 +143,12 @@ private:
     // in the entry itself when its `count` values of its type take four
     // bytes or fewer; fewer bytes where the file ends first.
     QByteArray data(const QByteArray& entry, std::uint64_t length) {
-        static constexpr char TYPE_SIZES[] = "11124811248484";
+        // LibRaw's sizes of the types up to IFD8 (18); any other counts as
+        // bytes.
+        static constexpr std::uint64_t TYPE_SIZES[] = {1, 1, 1, 2, 4, 8, 1, 1, 2, 4,
+                                                       8, 4, 8, 4, 2, 8, 8, 8, 8};
         const std::uint32_t type = number(entry, 2, 2);
-        const std::uint64_t size = type < 14 ? std::uint64_t(TYPE_SIZES[type] - '0') : 1;
+        const std::uint64_t size = type < std::size(TYPE_SIZES) ? TYPE_SIZES[type] : 1;
         if (std::uint64_t{number(entry, 4, 4)} * size <= 4)
             return entry.mid(8, int(std::min<std::uint64_t>(length, 4)));
         return bytes_at(number(entry, 8, 4), length);
