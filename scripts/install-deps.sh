@@ -17,7 +17,7 @@ set -euo pipefail
 RUN=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-image-formats-plugins libgl-dev
-  libheif-dev libraw-dev libjpeg62-turbo-dev libglib2.0-dev libpng-dev libwebp-dev libtiff-dev
+  libheif-dev libde265-dev libraw-dev libjpeg62-turbo-dev libglib2.0-dev libpng-dev libwebp-dev libtiff-dev
   # The window's font, where no desktop brought one.
   fonts-dejavu-core
 )
