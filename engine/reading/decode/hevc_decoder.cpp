@@ -119,13 +119,17 @@ void release_buffer(de265_decoder_context*, de265_image* image, void*) {
         release_plane(static_cast<Plane*>(de265_get_image_plane_user_data(image, c)));
 }
 
-// Whether some of `picture`'s luma may never have been decoded: the middle
-// samples of one of its 8 x 8 blocks still hold the fill. A part that
-// libde265 did not decode is at least one coding tree block (16 x 16 or
-// more), and a deblocking filter on its edge changes no sample more than
-// three from it, so the middle of every block of such a part keeps the fill.
-// A decoded picture may hold those values too: the caller decodes it once
-// more to tell.
+// Whether some of `picture`'s luma may never have been decoded. A part that
+// libde265 did not decode is whole coding tree blocks (16 x 16 or more, on a
+// grid of their size), which keep the fill, but for what a deblocking filter
+// on their edges changes: no sample more than three from the edge. So such a
+// part holds an aligned 16 x 16 block whose middle 10 x 10 samples hold the
+// fill; only at the right and bottom edges, where the coded picture may end
+// 8 samples into its last block, it may hold no more than an 8 x 8 block
+// whose middle 2 x 2 samples do. A decoded picture may hold those values too
+// (a flat area of exactly the fill): the caller decodes it once more to tell.
+// The larger test inside keeps that second decode rare for photographs, in
+// which two by two equal samples of the fill's value are common.
 bool may_hold_fill(const de265_image* picture, unsigned char fill) {
     const auto* plane = static_cast<const Plane*>(de265_get_image_plane_user_data(picture, 0));
     if (!plane) return true;
@@ -139,11 +143,23 @@ bool may_hold_fill(const de265_image* picture, unsigned char fill) {
         return value;
     };
     const unsigned filled = bytes == 1 ? fill : (unsigned{fill} << 8 | fill);
-    for (int y = 3; y + 1 < plane->height; y += 8)
-        for (int x = 3; x + 1 < plane->width; x += 8)
-            if (at(x, y) == filled && at(x + 1, y) == filled && at(x, y + 1) == filled &&
-                at(x + 1, y + 1) == filled)
-                return true;
+    const auto holds_fill = [&](int x0, int y0, int size) {
+        for (int y = y0; y < y0 + size; ++y)
+            for (int x = x0; x < x0 + size; ++x)
+                if (at(x, y) != filled) return false;
+        return true;
+    };
+    for (int by = 0; by < plane->height; by += 16) {
+        for (int bx = 0; bx < plane->width; bx += 16) {
+            if (bx + 16 <= plane->width && by + 16 <= plane->height) {
+                if (holds_fill(bx + 3, by + 3, 10)) return true;
+                continue;
+            }
+            for (int y = by; y + 8 <= plane->height && y < by + 16; y += 8)
+                for (int x = bx; x + 8 <= plane->width && x < bx + 16; x += 8)
+                    if (holds_fill(x + 3, y + 3, 2)) return true;
+        }
+    }
     return false;
 }
 
