@@ -403,6 +403,41 @@ QByteArray tiff_file(const QImage& source, const TiffSpec& spec) {
     return read_file(path);
 }
 
+// `tiff` (little-endian, as tiff_file writes it) with the stated byte count
+// of its first strip or tile made `fewer` bytes smaller, the bytes left
+// where they are; empty when the file has no such count.
+QByteArray first_segment_shortened(QByteArray tiff, std::uint32_t fewer) {
+    const auto u16 = [&](qsizetype at) {
+        return qFromLittleEndian<std::uint16_t>(tiff.constData() + at);
+    };
+    const auto u32 = [&](qsizetype at) {
+        return qFromLittleEndian<std::uint32_t>(tiff.constData() + at);
+    };
+    if (tiff.size() < 8) return {};
+    const qsizetype directory = u32(4);
+    if (directory + 2 > tiff.size()) return {};
+    const int entries = u16(directory);
+    for (int i = 0; i < entries; ++i) {
+        const qsizetype entry = directory + 2 + qsizetype{i} * 12;
+        if (entry + 12 > tiff.size()) return {};
+        const std::uint16_t tag = u16(entry), type = u16(entry + 2);
+        if (tag != TIFFTAG_STRIPBYTECOUNTS && tag != TIFFTAG_TILEBYTECOUNTS) continue;
+        const std::uint32_t count = u32(entry + 4);
+        const qsizetype size = type == TIFF_SHORT ? 2 : type == TIFF_LONG ? 4 : 0;
+        if (size == 0 || count == 0) return {};
+        const qsizetype at = count * size <= 4 ? entry + 8 : qsizetype{u32(entry + 8)};
+        if (at + size > tiff.size()) return {};
+        const std::uint32_t stated = size == 2 ? u16(at) : u32(at);
+        if (stated <= fewer) return {};
+        if (size == 2)
+            qToLittleEndian(std::uint16_t(stated - fewer), tiff.data() + at);
+        else
+            qToLittleEndian(stated - fewer, tiff.data() + at);
+        return tiff;
+    }
+    return {};
+}
+
 // `tiff` (one picture in strips, contiguous, as tiff_file writes it) laid
 // out again with its directory first and its strips after it, as scanners
 // and cameras write theirs: cut short, such a file keeps its directory and
@@ -725,6 +760,16 @@ std::vector<Picture> pictures() {
     add("tiff/flipped_lzw_data.tiff", flipped(lzw_first, lzw_first.size() / 2, 24));
     const QByteArray deflate_first = directory_first(deflate);
     add("tiff/flipped_deflate_data.tiff", flipped(deflate_first, deflate_first.size() / 2, 24));
+    // Deflate streams whose stated byte count leaves out their last four
+    // bytes, the checksum: zlib stops once it has the pixels, libdeflate
+    // refuses a stream that ends early. A tile, and a strip of one line,
+    // which libtiff decodes whole as it does a tile.
+    add("tiff/tiles_deflate_without_checksum.tiff",
+        first_segment_shortened(
+            tiff_file(tiny, {TC::Grey, 8, COMPRESSION_ADOBE_DEFLATE, 1, false, 32}), 4));
+    add("tiff/line_strips_deflate_without_checksum.tiff",
+        first_segment_shortened(
+            tiff_file(tiny, {TC::Rgb, 8, COMPRESSION_ADOBE_DEFLATE, 2, false, 0, 1}), 4));
 
     // HEIC: the pictures the HEIC tests read (named after what they show:
     // photo_like_picture's size and seed), a grid, alpha; damaged ones.

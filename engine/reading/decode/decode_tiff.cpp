@@ -270,6 +270,20 @@ void check_compression(TIFF* tif) {
     throw DecodeError(QStringLiteral("TIFF compression %1 is not read").arg(name));
 }
 
+// Deflate strips and tiles decoded by zlib on every build. Debian's libtiff
+// hands a whole strip or tile to libdeflate, which reads the stream to its
+// end and checks its checksum, and leaves what it cannot fill of a buffer
+// unwritten; zlib, the only one the Windows build has, stops once the strip
+// or tile is full. A damaged stream would then be read on one system and
+// refused on the other, or read into other pixels.
+void decode_deflate_by_zlib(TIFF* tif) {
+    uint16_t scheme = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &scheme);
+    if (scheme != COMPRESSION_ADOBE_DEFLATE && scheme != COMPRESSION_DEFLATE) return;
+    if (!TIFFSetField(tif, TIFFTAG_DEFLATE_SUBCODEC, DEFLATE_SUBCODEC_ZLIB))
+        throw DecodeError(std::string("TIFF Deflate decoder not available"));
+}
+
 // What the picture's first extra sample, the one after its colour samples,
 // is: associated alpha (colour premultiplied by it), unassociated alpha, or
 // anything else, which is not looked at (an extra sample of unspecified
@@ -691,6 +705,7 @@ ReducedPicture decode(PictureFile& file) {
         fail(source, "TIFF file without a picture size");
     check_size(w, h);
     check_compression(tif.get());
+    decode_deflate_by_zlib(tif.get());
     const int width = static_cast<int>(w);
     const int height = static_cast<int>(h);
     const int factor = reduction_factor(width, height, HASH_BOX);
