@@ -216,7 +216,7 @@ QByteArray gif_of(const std::vector<QImage>& frames, bool transparent) {
 
 // --- TIFF, through libtiff ---------------------------------------------------
 
-struct TiffSpec {
+struct TiffShape {
     enum class Colour { Rgb, Rgba, Grey, Cmyk, Palette, Bilevel };
     Colour colour = Colour::Rgb;
     int bits = 8;
@@ -227,22 +227,22 @@ struct TiffSpec {
     int rows_per_strip = 16;
 };
 
-// The samples of one row of `image` as `spec` stores them (contiguous).
-std::vector<std::uint8_t> tiff_row(const QImage& image, int y, const TiffSpec& spec) {
-    using C = TiffSpec::Colour;
+// The samples of one row of `image` as `shape` stores them (contiguous).
+std::vector<std::uint8_t> tiff_row(const QImage& image, int y, const TiffShape& shape) {
+    using C = TiffShape::Colour;
     std::vector<std::uint8_t> out;
     const int width = image.width();
     const auto push16 = [&](std::uint16_t v) {
         out.push_back(std::uint8_t(v & 0xff));  // the file is little-endian, as this host
         out.push_back(std::uint8_t(v >> 8));
     };
-    if (spec.colour == C::Bilevel) {
+    if (shape.colour == C::Bilevel) {
         out.assign(static_cast<std::size_t>((width + 7) / 8), 0);
         for (int x = 0; x < width; ++x)
             if (qGray(image.pixel(x, y)) < 128) out[std::size_t(x / 8)] |= 0x80 >> (x % 8);
         return out;  // white is zero: a set bit is black
     }
-    if (spec.colour == C::Palette) {
+    if (shape.colour == C::Palette) {
         const uchar* line = image.constScanLine(y);
         out.assign(line, line + width);
         return out;
@@ -250,25 +250,25 @@ std::vector<std::uint8_t> tiff_row(const QImage& image, int y, const TiffSpec& s
     for (int x = 0; x < width; ++x) {
         const QRgb c = image.pixel(x, y);
         const QRgba64 deep = image.pixelColor(x, y).rgba64();
-        switch (spec.colour) {
+        switch (shape.colour) {
             case C::Grey:
-                if (spec.bits == 16)
+                if (shape.bits == 16)
                     push16(std::uint16_t(qGray(c) * 257 + (deep.red() & 0xff)));
                 else
                     out.push_back(std::uint8_t(qGray(c)));
                 break;
             case C::Rgb:
             case C::Rgba:
-                if (spec.bits == 16) {
+                if (shape.bits == 16) {
                     push16(deep.red());
                     push16(deep.green());
                     push16(deep.blue());
-                    if (spec.colour == C::Rgba) push16(deep.alpha());
+                    if (shape.colour == C::Rgba) push16(deep.alpha());
                 } else {
                     out.push_back(std::uint8_t(qRed(c)));
                     out.push_back(std::uint8_t(qGreen(c)));
                     out.push_back(std::uint8_t(qBlue(c)));
-                    if (spec.colour == C::Rgba) out.push_back(std::uint8_t(qAlpha(c)));
+                    if (shape.colour == C::Rgba) out.push_back(std::uint8_t(qAlpha(c)));
                 }
                 break;
             case C::Cmyk: {
@@ -293,11 +293,11 @@ QByteArray read_file(const QString& path) {
     return file.readAll();
 }
 
-// `source` as a TIFF laid out by `spec`; empty when this libtiff has not the
+// `source` as a TIFF laid out by `shape`; empty when this libtiff has not the
 // compression or fails.
-QByteArray tiff_file(const QImage& source, const TiffSpec& spec) {
-    using C = TiffSpec::Colour;
-    if (!TIFFIsCODECConfigured(spec.compression)) return {};
+QByteArray tiff_file(const QImage& source, const TiffShape& shape) {
+    using C = TiffShape::Colour;
+    if (!TIFFIsCODECConfigured(shape.compression)) return {};
     const QTemporaryDir folder;
     const QString path = folder.filePath(QStringLiteral("picture.tiff"));
     {
@@ -305,29 +305,29 @@ QByteArray tiff_file(const QImage& source, const TiffSpec& spec) {
         if (!t) return {};
         const std::unique_ptr<TIFF, void (*)(TIFF*)> closer(t, TIFFClose);
         QImage image = source;
-        if (spec.colour == C::Palette)
+        if (shape.colour == C::Palette)
             image = source.convertToFormat(QImage::Format_Indexed8,
                                            Qt::ThresholdDither | Qt::AvoidDither);
-        else if (spec.bits == 16)
+        else if (shape.bits == 16)
             image = source.convertToFormat(QImage::Format_RGBA64);
-        const int samples = spec.colour == C::Rgb    ? 3
-                            : spec.colour == C::Rgba ? 4
-                            : spec.colour == C::Cmyk ? 4
-                                                     : 1;
+        const int samples = shape.colour == C::Rgb    ? 3
+                            : shape.colour == C::Rgba ? 4
+                            : shape.colour == C::Cmyk ? 4
+                                                      : 1;
         const auto width = std::uint32_t(image.width());
         const auto height = std::uint32_t(image.height());
         TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width);
         TIFFSetField(t, TIFFTAG_IMAGELENGTH, height);
         TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, std::uint16_t(samples));
         TIFFSetField(t, TIFFTAG_BITSPERSAMPLE,
-                     std::uint16_t(spec.colour == C::Bilevel ? 1 : spec.bits));
-        TIFFSetField(t, TIFFTAG_COMPRESSION, spec.compression);
-        if (spec.predictor != 1) TIFFSetField(t, TIFFTAG_PREDICTOR, spec.predictor);
-        if (spec.compression == COMPRESSION_JPEG) TIFFSetField(t, TIFFTAG_JPEGQUALITY, 75);
+                     std::uint16_t(shape.colour == C::Bilevel ? 1 : shape.bits));
+        TIFFSetField(t, TIFFTAG_COMPRESSION, shape.compression);
+        if (shape.predictor != 1) TIFFSetField(t, TIFFTAG_PREDICTOR, shape.predictor);
+        if (shape.compression == COMPRESSION_JPEG) TIFFSetField(t, TIFFTAG_JPEGQUALITY, 75);
         TIFFSetField(t, TIFFTAG_PLANARCONFIG,
-                     spec.separate ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+                     shape.separate ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
         std::vector<std::uint16_t> map(3 * 256, 0);
-        switch (spec.colour) {
+        switch (shape.colour) {
             case C::Rgb:
                 TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
                 break;
@@ -360,9 +360,9 @@ QByteArray tiff_file(const QImage& source, const TiffSpec& spec) {
                 TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
                 break;
         }
-        const auto bytes_per_sample = std::size_t(spec.bits / 8);
-        if (spec.tile > 0) {
-            const auto side = std::uint32_t(spec.tile);
+        const auto bytes_per_sample = std::size_t(shape.bits / 8);
+        if (shape.tile > 0) {
+            const auto side = std::uint32_t(shape.tile);
             TIFFSetField(t, TIFFTAG_TILEWIDTH, side);
             TIFFSetField(t, TIFFTAG_TILELENGTH, side);
             const std::size_t pixel = std::size_t(samples) * bytes_per_sample;
@@ -371,7 +371,7 @@ QByteArray tiff_file(const QImage& source, const TiffSpec& spec) {
                 for (std::uint32_t left = 0; left < width; left += side) {
                     std::fill(tile.begin(), tile.end(), 0);
                     for (std::uint32_t r = 0; r < side && top + r < height; ++r) {
-                        const std::vector<std::uint8_t> row = tiff_row(image, int(top + r), spec);
+                        const std::vector<std::uint8_t> row = tiff_row(image, int(top + r), shape);
                         const std::size_t columns = std::min(side, width - left);
                         std::copy_n(row.begin() + std::ptrdiff_t(left * pixel), columns * pixel,
                                     tile.begin() + std::ptrdiff_t(r * side * pixel));
@@ -379,14 +379,14 @@ QByteArray tiff_file(const QImage& source, const TiffSpec& spec) {
                     if (TIFFWriteTile(t, tile.data(), left, top, 0, 0) < 0) return {};
                 }
         } else {
-            TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, std::uint32_t(spec.rows_per_strip));
+            TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, std::uint32_t(shape.rows_per_strip));
             // Separate planes are written one whole plane after another.
-            const int planes = spec.separate ? samples : 1;
+            const int planes = shape.separate ? samples : 1;
             const std::size_t pixel = std::size_t(samples) * bytes_per_sample;
             for (int s = 0; s < planes; ++s)
                 for (std::uint32_t y = 0; y < height; ++y) {
-                    std::vector<std::uint8_t> row = tiff_row(image, int(y), spec);
-                    if (spec.separate) {
+                    std::vector<std::uint8_t> row = tiff_row(image, int(y), shape);
+                    if (shape.separate) {
                         std::vector<std::uint8_t> plane(width * bytes_per_sample);
                         for (std::uint32_t x = 0; x < width; ++x)
                             std::copy_n(
@@ -725,7 +725,7 @@ std::vector<Picture> pictures() {
     // TIFF: strips and tiles, each compression both systems' libtiff has and
     // some that only one has, grey, alpha, palette, CMYK, separate planes,
     // one bit; damaged ones, cut short with their directory first.
-    using TC = TiffSpec::Colour;
+    using TC = TiffShape::Colour;
     const QImage tiny = photo_like_picture(48, 40, 48);
     const QByteArray plain = tiff_file(tiny, {});
     const QByteArray lzw = tiff_file(tiny, {TC::Rgb, 8, COMPRESSION_LZW, 2});
