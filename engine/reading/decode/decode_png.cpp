@@ -17,6 +17,10 @@ namespace sorvane::imaging::detail {
 
 namespace {
 
+// The most libpng may allocate for one chunk other than the picture's data
+// (a colour profile, say), or for one compressed chunk's contents.
+constexpr png_alloc_size_t PNG_CHUNK_MALLOC_MAX = png_alloc_size_t{64} << 20;
+
 // What the callbacks share with the reading code. Trivially destructible:
 // libpng leaves its calls by longjmp, which must skip no destructor.
 struct PngStream {
@@ -158,6 +162,17 @@ ReducedPicture decode(PictureFile& file) {
     png_structp png = handles.png;
     // The pixel limit is ours (check_size); libpng's own would refuse less.
     png_set_user_limits(png, PNG_USER_WIDTH_MAX, PNG_USER_HEIGHT_MAX);
+    // libpng allocates an ancillary chunk's stated length before reading it,
+    // and a compressed one's text as far as it inflates: a chunk header of a
+    // few bytes may claim a gigabyte. The text and metadata chunks, which the
+    // picture's pixels never depend on, are passed over unread; any other
+    // chunk longer than the limit makes the file damaged, and a compressed
+    // one that inflates past it is passed over as libpng passes over a
+    // damaged ancillary chunk.
+    static constexpr png_byte UNREAD_CHUNKS[] = "tEXt\0zTXt\0iTXt\0eXIf\0sPLT\0pCAL\0sCAL";
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, UNREAD_CHUNKS,
+                                static_cast<int>(sizeof UNREAD_CHUNKS / 5));
+    png_set_chunk_malloc_max(png, PNG_CHUNK_MALLOC_MAX);
 
     PngLayout layout;
     if (!read_layout(png, handles.info, layout)) {
