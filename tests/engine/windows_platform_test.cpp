@@ -46,35 +46,6 @@ std::wstring raw(const QString& absolute) {
 
 bool make_raw_folder(const QString& path) { return CreateDirectoryW(raw(path).c_str(), nullptr); }
 
-bool write_raw(const QString& path, const QByteArray& content) {
-    const HANDLE h = CreateFileW(raw(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return false;
-    DWORD written = 0;
-    const bool ok =
-        WriteFile(h, content.constData(), static_cast<DWORD>(content.size()), &written, nullptr) &&
-        written == static_cast<DWORD>(content.size());
-    CloseHandle(h);
-    return ok;
-}
-
-QByteArray read_raw(const QString& path) {
-    const HANDLE h = CreateFileW(raw(path).c_str(), GENERIC_READ,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return "<unreadable>";
-    QByteArray out;
-    char buffer[4096];
-    DWORD got = 0;
-    while (ReadFile(h, buffer, sizeof buffer, &got, nullptr) && got > 0) out.append(buffer, got);
-    CloseHandle(h);
-    return out;
-}
-
-bool exists_raw(const QString& path) {
-    return GetFileAttributesW(raw(path).c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
 // Removes everything under `folder` by its raw names (a link itself, never
 // what it leads to), which Qt, whose paths go through Win32's rules, would
 // fold onto namesakes.
@@ -106,7 +77,7 @@ public:
         QString path = root();
         for (const QString& name : QDir::toNativeSeparators(relative).split('\\')) {
             path = join_path(path, name);
-            if (!exists_raw(path)) {
+            if (!test::exists_by_exact_name(path)) {
                 EXPECT_TRUE(make_raw_folder(path)) << path.toStdString();
             }
         }
@@ -116,7 +87,7 @@ public:
         const QString p = path(relative);
         const qsizetype last = QDir::toNativeSeparators(relative).lastIndexOf('\\');
         if (last > 0) folders(relative.left(last));
-        EXPECT_TRUE(write_raw(p, content)) << p.toStdString();
+        EXPECT_TRUE(test::write_by_exact_name(p, content)) << p.toStdString();
         return p;
     }
 };
@@ -322,7 +293,9 @@ TEST(WindowsPlatformFiles, NamesEndingInADotOrABlankAreListedAndReadApartFromThe
     }
     for (const char* name : {"a.jpg", "a.jpg.", "a.jpg "}) {
         FileState state;
-        EXPECT_EQ(read_through_layer(box.path(name), &state), read_raw(box.path(name))) << name;
+        EXPECT_EQ(read_through_layer(box.path(name), &state),
+                  test::read_by_exact_name(box.path(name)))
+            << name;
         seen.push_back(state.identity);
     }
     // Every folder and file is its own.
@@ -381,14 +354,14 @@ TEST(WindowsPlatformFiles, CreatingRefusesAnyNameInUseAndLeavesItAlone) {
     };
     for (const Case& c : cases) {
         const QString path = box.path(c.name);
-        const QByteArray before = read_raw(path);
+        const QByteArray before = test::read_by_exact_name(path);
         QFile file;
         const Outcome<Created> created = fs.create_file(path, true, file);
         ASSERT_TRUE(created.ok()) << c.name << ": " << created.status().reason().toStdString();
         EXPECT_EQ(created.value(), c.answer) << c.name;
         if (c.answer == Created::Taken) {
             EXPECT_FALSE(file.isOpen()) << c.name;
-            EXPECT_EQ(read_raw(path), before) << c.name;
+            EXPECT_EQ(test::read_by_exact_name(path), before) << c.name;
             continue;
         }
         ASSERT_TRUE(file.isOpen()) << c.name;
@@ -396,10 +369,10 @@ TEST(WindowsPlatformFiles, CreatingRefusesAnyNameInUseAndLeavesItAlone) {
         EXPECT_TRUE(fs.write_all(file, content.constData(), content.size()).ok()) << c.name;
         EXPECT_TRUE(fs.flush_to_disk(file).ok()) << c.name;
         file.close();
-        EXPECT_EQ(read_raw(path), content) << c.name;
+        EXPECT_EQ(test::read_by_exact_name(path), content) << c.name;
     }
-    EXPECT_EQ(read_raw(box.path("a.jpg")), "kept");
-    EXPECT_EQ(read_raw(box.path("tw.\\a.jpg")), "dotted");
+    EXPECT_EQ(test::read_by_exact_name(box.path("a.jpg")), "kept");
+    EXPECT_EQ(test::read_by_exact_name(box.path("tw.\\a.jpg")), "dotted");
 }
 
 // The file `relative` in the sandbox as the scan read it.
@@ -432,7 +405,7 @@ TEST(WindowsPlatformFiles, RenamingMovesThatVeryFileOutOfAFolderEndingInADot) {
         const QString moved = box.path("Moved\\a.jpg");
         if (QByteArray(c.in_the_way) == "file") box.file("Moved/a.jpg", "in the way");
         if (QByteArray(c.in_the_way) == "folder") box.folders("Moved/a.jpg");
-        const QByteArray at_new_name = read_raw(moved);
+        const QByteArray at_new_name = test::read_by_exact_name(moved);
 
         FileIdentity expected;
         if (c.expected == Expect::TheFile) expected = identity_at(dotted);
@@ -443,13 +416,13 @@ TEST(WindowsPlatformFiles, RenamingMovesThatVeryFileOutOfAFolderEndingInADot) {
         ASSERT_TRUE(placed.ok()) << c.what << ": " << placed.status().reason().toStdString();
         EXPECT_EQ(placed.value(), c.answer) << c.what;
         if (c.answer == Placement::Done) {
-            EXPECT_FALSE(exists_raw(dotted)) << c.what;
-            EXPECT_EQ(read_raw(moved), "dotted") << c.what;
+            EXPECT_FALSE(test::exists_by_exact_name(dotted)) << c.what;
+            EXPECT_EQ(test::read_by_exact_name(moved), "dotted") << c.what;
         } else {
-            EXPECT_EQ(read_raw(dotted), "dotted") << c.what;
-            EXPECT_EQ(read_raw(moved), at_new_name) << c.what;
+            EXPECT_EQ(test::read_by_exact_name(dotted), "dotted") << c.what;
+            EXPECT_EQ(test::read_by_exact_name(moved), at_new_name) << c.what;
         }
-        EXPECT_EQ(read_raw(plain), "plain") << c.what;
+        EXPECT_EQ(test::read_by_exact_name(plain), "plain") << c.what;
         EXPECT_EQ(test::file_tree(box.path("Duplicates")), QStringList{"Images/a.jpg"}) << c.what;
     }
 }
@@ -577,8 +550,8 @@ TEST(WindowsPlatformFiles, RemovingInAFolderTakesOnlyTheFileTheScanRead) {
             native_file_system().remove_file_in({box.root(), {"Duplicates."}}, "a.jpg",
                                                 identity_at(c.namesake_identity ? plain : dotted));
         EXPECT_EQ(removed.ok(), c.removed) << c.what << ": " << removed.reason().toStdString();
-        EXPECT_EQ(exists_raw(dotted), !c.removed) << c.what;
-        EXPECT_EQ(read_raw(plain), "plain") << c.what;
+        EXPECT_EQ(test::exists_by_exact_name(dotted), !c.removed) << c.what;
+        EXPECT_EQ(test::read_by_exact_name(plain), "plain") << c.what;
         if (!c.removed) {
             EXPECT_EQ(removed.reason(), "another file has taken its place");
         }
@@ -607,10 +580,10 @@ TEST(WindowsPlatformFiles, TheRecycleBinNeverTakesANameTheShellWouldFold) {
                   "the recycle bin cannot take a name that ends in a dot or a blank, or a device's "
                   "name; it was left in place")
             << name;
-        EXPECT_EQ(read_raw(box.path(name)), name);
+        EXPECT_EQ(test::read_by_exact_name(box.path(name)), name);
     }
-    EXPECT_EQ(read_raw(box.path("Duplicates\\a.jpg")), "plain");
-    EXPECT_EQ(read_raw(box.path("a.jpg")), "plain");
+    EXPECT_EQ(test::read_by_exact_name(box.path("Duplicates\\a.jpg")), "plain");
+    EXPECT_EQ(test::read_by_exact_name(box.path("a.jpg")), "plain");
     // A name that only starts like a device's is a file's.
     const Status console = native_file_system().send_to_trash(box.path("console.jpg"));
     EXPECT_FALSE(console.reason().contains("device")) << console.reason().toStdString();
@@ -640,13 +613,14 @@ TEST(WindowsPlatformFiles, APartialCopyIsRemovedOnlyWhenNoOneHoldsItAndIsAPlainF
     };
     for (const Case& c : cases) {
         EXPECT_EQ(remove_if_unheld(c.path), c.removed) << c.path.toStdString();
-        EXPECT_EQ(exists_raw(c.path), !c.removed && c.path != box.path("missing.part"))
+        EXPECT_EQ(test::exists_by_exact_name(c.path),
+                  !c.removed && c.path != box.path("missing.part"))
             << c.path.toStdString();
     }
-    EXPECT_EQ(read_raw(box.path("dotted.part")), "its namesake");
+    EXPECT_EQ(test::read_by_exact_name(box.path("dotted.part")), "its namesake");
     holder.close();
     EXPECT_TRUE(remove_if_unheld(held));
-    EXPECT_FALSE(exists_raw(held));
+    EXPECT_FALSE(test::exists_by_exact_name(held));
 }
 
 TEST(WindowsPlatformFiles, TheCopyTakesTheSourcesModificationTimeToTheTick) {
@@ -748,11 +722,12 @@ TEST(WindowsPlatformScan, AFolderEndingInADotIsScannedAndMovedApartFromItsNamesa
     const MoveActionOutcome out = run_move_action(MoveAction::Duplicates, r, box.root());
     ASSERT_FALSE(out.failure) << out.failure->reason.toStdString();
     EXPECT_EQ(out.total_moved, 1);
-    EXPECT_FALSE(exists_raw(copy));
-    EXPECT_EQ(read_raw(join_path(join_path(r.dup_folder, "Images"), "b.jpg")), photo);
-    EXPECT_EQ(read_raw(kept), photo);
-    EXPECT_EQ(read_raw(namesake_a), other);
-    EXPECT_EQ(read_raw(namesake_b), third);
+    EXPECT_FALSE(test::exists_by_exact_name(copy));
+    EXPECT_EQ(test::read_by_exact_name(join_path(join_path(r.dup_folder, "Images"), "b.jpg")),
+              photo);
+    EXPECT_EQ(test::read_by_exact_name(kept), photo);
+    EXPECT_EQ(test::read_by_exact_name(namesake_a), other);
+    EXPECT_EQ(test::read_by_exact_name(namesake_b), third);
 }
 
 TEST(WindowsPlatformFiles, AJunctionIsListedAsALinkedFolderAndNeverPassedThrough) {
@@ -789,10 +764,10 @@ TEST(WindowsPlatformFiles, AJunctionIsListedAsALinkedFolderAndNeverPassedThrough
     EXPECT_EQ(placed.status().reason(), box.path("link") + " is a link, not a folder");
     const Status made = fs.make_folders({box.root(), {"link", "Images"}});
     EXPECT_EQ(made.reason(), box.path("link") + " is a link, not a folder");
-    EXPECT_EQ(read_raw(box.path("From\\b.jpg")), "b");
+    EXPECT_EQ(test::read_by_exact_name(box.path("From\\b.jpg")), "b");
     EXPECT_EQ(names_of(followed.value()), QStringList{"a.jpg"});
-    EXPECT_FALSE(exists_raw(box.path("target\\Images")));
-    EXPECT_FALSE(exists_raw(box.path("target\\b.jpg")));
+    EXPECT_FALSE(test::exists_by_exact_name(box.path("target\\Images")));
+    EXPECT_FALSE(test::exists_by_exact_name(box.path("target\\b.jpg")));
 }
 
 #endif  // Q_OS_WIN
