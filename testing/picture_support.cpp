@@ -255,18 +255,24 @@ toff_t tiff_size(thandle_t handle) {
 int tiff_map(thandle_t, void**, toff_t*) { return 0; }
 void tiff_unmap(thandle_t, void*, toff_t) {}
 
+struct TiffClose {
+    void operator()(TIFF* t) const { TIFFClose(t); }
+};
+using TiffWriter = std::unique_ptr<TIFF, TiffClose>;
+
+// A TIFF written into `sink`, which must outlive it.
+TiffWriter open_tiff_writer(TiffSink& sink) {
+    return TiffWriter(TIFFClientOpen("picture", "w", &sink, tiff_read, tiff_write, tiff_seek,
+                                     tiff_close, tiff_size, tiff_map, tiff_unmap));
+}
+
 // An uncompressed TIFF of `source` laid out as Qt's plug-in lays it out: a
 // palette for indexed pictures, 8-bit grey for grey ones, else RGB or (with
 // an alpha channel, unassociated) RGBA in 8 or, for deeper pictures, 16 bits
 // a sample; `orientation` is the EXIF orientation tag, 1 to 8.
 QByteArray tiff_of(const QImage& source, int orientation) {
-    struct TiffClose {
-        void operator()(TIFF* t) const { TIFFClose(t); }
-    };
     TiffSink sink;
-    const std::unique_ptr<TIFF, TiffClose> tiff(TIFFClientOpen("picture", "w", &sink, tiff_read,
-                                                               tiff_write, tiff_seek, tiff_close,
-                                                               tiff_size, tiff_map, tiff_unmap));
+    const TiffWriter tiff = open_tiff_writer(sink);
     if (!tiff) return {};
     TIFF* const t = tiff.get();
     const auto width = static_cast<std::uint32_t>(source.width());
@@ -344,13 +350,8 @@ QByteArray tiff_of(const QImage& source, int orientation) {
 
 // Through the same sink as tiff_of.
 QByteArray tiff_of_layout(const QImage& source, const TiffLayout& layout) {
-    struct TiffClose {
-        void operator()(TIFF* t) const { TIFFClose(t); }
-    };
     TiffSink sink;
-    const std::unique_ptr<TIFF, TiffClose> tiff(TIFFClientOpen("picture", "w", &sink, tiff_read,
-                                                               tiff_write, tiff_seek, tiff_close,
-                                                               tiff_size, tiff_map, tiff_unmap));
+    const TiffWriter tiff = open_tiff_writer(sink);
     if (!tiff) return {};
     TIFF* const t = tiff.get();
     const auto width = static_cast<std::uint32_t>(source.width());
