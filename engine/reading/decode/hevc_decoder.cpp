@@ -86,19 +86,19 @@ void release_plane(Plane* plane) {
     ::operator delete(plane);
 }
 
-int get_buffer(de265_decoder_context*, de265_image_spec* spec, de265_image* image,
+int get_buffer(de265_decoder_context*, de265_image_spec* wanted, de265_image* image,
                void* fill_data) {
     const unsigned char fill = fill_data ? *static_cast<const unsigned char*>(fill_data) : 0;
     const de265_chroma chroma = de265_get_chroma_format(image);
     const int planes = chroma == de265_chroma_mono ? 1 : 3;
     Plane* made[3] = {nullptr, nullptr, nullptr};
     for (int c = 0; c < planes; ++c) {
-        int width = spec->width;
-        int height = spec->height;
+        int width = wanted->width;
+        int height = wanted->height;
         if (c > 0 && chroma != de265_chroma_444) width = (width + 1) / 2;
         if (c > 0 && chroma == de265_chroma_420) height = (height + 1) / 2;
-        made[c] = allocate_plane(width, height, de265_get_bits_per_pixel(image, c), spec->alignment,
-                                 fill);
+        made[c] = allocate_plane(width, height, de265_get_bits_per_pixel(image, c),
+                                 wanted->alignment, fill);
         if (!made[c]) {
             for (Plane* plane : made) release_plane(plane);
             return 0;
